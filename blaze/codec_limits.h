@@ -1,0 +1,19 @@
+// Bounds that the decoder holds peer data to. A peer's counts and lengths are never trusted
+// for storage: storage grows only with bytes that are really there.
+#pragma once
+
+namespace BlazeServer {
+
+// Structs, unions and the struct elements, keys and values of lists and maps, taken
+// together, nest at most this deep; an item deeper down fails the decoding of the body.
+inline constexpr int kMaxNestingDepth = 64;
+
+// A list or map whose element, key or value type has no reader logs at most this many
+// warnings, however many elements its count declares.
+inline constexpr int kMaxTypeWarningsPerContainer = 10;
+
+// A body is decoded item by item while more than this many bytes remain; a shorter tail is
+// padding that some clients send and is ignored.
+inline constexpr size_t kIgnoredBodyTail = 4;
+
+}  // namespace BlazeServer

@@ -1,0 +1,68 @@
+// Reads TDF items from a packet body. Stateless; any number of threads decode at once, each
+// with its own reader.
+//
+// Every read that runs out of data throws the end-of-data failure (blaze/codec_failures.h)
+// and gives back nothing of the item being read; reads of fixed-size fields (a tag, a
+// float) take the bytes that are there and count the missing ones as 0. Items of a type
+// without a reader give no item (a null pointer) and a warning.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "blaze/byte_reader.h"
+#include "blaze/tdf.h"
+
+namespace BlazeServer {
+
+class TdfDecoder {
+ public:
+  // One whole item: tag, type byte, value. Null for a type code without a reader (11 to
+  // 255), with the reader right after the type byte. After an item labelled RRST, one more
+  // byte and one varint are read and logged.
+  static std::unique_ptr<Tdf> ReadTdf(ByteReader& s);
+
+  // One struct value, from the byte after the type byte through its end byte. Sets `has2`
+  // when a 0x02 marker came before any member.
+  static std::vector<std::unique_ptr<Tdf>> DecodeStruct(ByteReader& s, bool& has2);
+
+  // One varint of one byte or more; overlong forms are accepted, bits past bit 63 are lost.
+  static uint64_t DecodeInteger(ByteReader& s);
+
+  // One string value: length (counting the terminator), characters, a terminator of any
+  // value. The text is UTF-8, one character per byte.
+  static std::string DecodeString(ByteReader& s);
+
+  // A 32-bit float, most significant byte first (the form of map keys and values).
+  static float ReadFloat(ByteReader& s);
+
+  static std::unique_ptr<TdfIntegerList> DecodeTdfIntegerList(std::string label, ByteReader& s);
+
+  // `count` elements of type `type`, without tag or type byte. A type without a reader
+  // yields no elements, reads nothing and warns.
+  static std::vector<TdfValue> DecodeList(TdfBaseType type, int32_t count, ByteReader& s);
+
+  // A list nested in a map: element-type byte (which must be 0), count, integers.
+  static std::unique_ptr<TdfList> ReadList(ByteReader& s);
+
+ private:
+  // `level` counts the structs, unions and struct elements that enclose what is read.
+  static std::unique_ptr<Tdf> ReadTdf(ByteReader& s, int level);
+  static std::vector<std::unique_ptr<Tdf>> DecodeStruct(ByteReader& s, bool& has2, int level);
+  static std::vector<TdfValue> DecodeList(TdfBaseType type, int32_t count, ByteReader& s, int level);
+
+  static std::string ReadLabel(ByteReader& s);
+  static std::unique_ptr<TdfInteger> DecodeTdfInteger(std::string label, ByteReader& s);
+  static std::unique_ptr<TdfBlob> DecodeTdfBlob(std::string label, ByteReader& s);
+  static std::unique_ptr<TdfFloat> DecodeTdfFloat(std::string label, ByteReader& s);
+  static std::unique_ptr<TdfUnion> DecodeTdfUnion(std::string label, ByteReader& s, int level);
+  static std::unique_ptr<TdfVector2> DecodeTdfVector2(std::string label, ByteReader& s);
+  static std::unique_ptr<TdfVector3> DecodeTdfVector3(std::string label, ByteReader& s);
+  static std::unique_ptr<TdfList> DecodeTdfList(std::string label, ByteReader& s, int level);
+  static std::unique_ptr<TdfMap> DecodeTdfMap(std::string label, ByteReader& s, int level);
+  static std::unique_ptr<TdfStruct> DecodeStructElement(ByteReader& s, int level);
+};
+
+}  // namespace BlazeServer

@@ -1,0 +1,107 @@
+#include "host/program.h"
+
+#include <array>
+#include <chrono>
+
+#include "host/configuration.h"
+#include "host/log.h"
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/memory.h"
+#include "platform/process.h"
+#include "platform/timer.h"
+
+namespace BF_Tavrelo {
+namespace {
+
+using BlazeServer::Configuration;
+using BlazeServer::Log;
+using BlazeServer::LogLevel;
+using platform::Console;
+
+constexpr std::chrono::milliseconds kMemoryReclaimInterval{30000};
+constexpr int kStartFailed = 1;
+
+constexpr std::array<const char*, 7> kBanner = {
+    "======================================================================",
+    "     ####  #####       #####  ###  #   # ####  ##### #      ###       ",
+    "     #   # #             #   #   # #   # #   # #     #     #   #      ",
+    "     ####  ####          #   ##### #   # ####  ####  #     #   #      ",
+    "     #   # #             #   #   #  # #  #  #  #     #     #   #      ",
+    "     ####  #     #####   #   #   #   #   #   # ##### #####  ###       ",
+    "======================================================================",
+};
+
+// The first word of a console line: everything before the first blank. Only the blank
+// separates words; a tab belongs to the word.
+std::string FirstWord(const std::string& line) { return line.substr(0, line.find(' ')); }
+
+std::string LowerCase(std::string word) {
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return word;
+}
+
+// Starts the hub servers that the configuration enables. Any failure reaches the caller.
+void StartHubServers(const BlazeServer::BF_TavreloConfiguration& settings) {
+  // The hub servers for ports 42127 and 42230 join here.
+  (void)settings;
+}
+
+}  // namespace
+
+int Program::Main(const std::vector<std::string>&) {
+  platform::Process::ExitOnInterrupt();
+  Console::SetOutputEncodingUtf8();
+  Console::SetTitle("BF_Tavrelo by ORVELAN");
+  try {
+    Log::Initialize("Tavrelo.log", LogLevel::All, true);
+  } catch (const std::exception& e) {
+    Console::WritePlainLine(BlazeServer::FullDescription(e));
+    Console::WaitForKey();
+    return kStartFailed;
+  }
+  for (const char* line : kBanner) Log::Data(line);
+  Log::Data("Build 22-08-2020");
+
+  try {
+    Configuration::Load("config.yml");
+    if (!Configuration::BF_TavreloConfiguration) {
+      throw BlazeServer::Failure(
+          BlazeServer::kGeneralFailure,
+          "[CONFIG MNGER] The settings file has no BF_TavreloConfiguration record");
+    }
+    StartHubServers(*Configuration::BF_TavreloConfiguration);
+  } catch (const std::exception& e) {
+    Log::Error(std::string("[INIT  SERVER] Failed to start BF_Tavrelo: ") + e.what());
+    return kStartFailed;
+  }
+
+  Log::Debug("[INIT  SERVER] Timmer run");
+  platform::PeriodicTimer timer(kMemoryReclaimInterval, TimeEvent);
+  timer.Start();
+
+  std::string line;
+  while (Console::ReadLine(line)) RunCommand(line);
+  // Standard input has ended (a server started without a terminal): serve on until the
+  // process is interrupted.
+  platform::Process::WaitForever();
+}
+
+void Program::TimeEvent() { platform::Memory::FullCollect(); }
+
+void Program::RunCommand(const std::string& line) {
+  std::string word = FirstWord(line);
+  std::string command = LowerCase(word);
+  if (command == "gc") {
+    platform::Memory::FullCollect();
+    Log::Info("[INIT  SERVER] Run gc clear");
+  } else if (command == "help") {
+    Log::Info("[INIT  SERVER] Commands available: ");
+  } else {
+    Log::Warn("[INIT  SERVER] Unknow command: " + word);
+  }
+}
+
+}  // namespace BF_Tavrelo

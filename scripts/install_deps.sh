@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever of the build and test tools is missing.
+# Usage: scripts/install_deps.sh [--bench]   (--bench adds what the benchmark script needs)
+set -euo pipefail
+
+packages=(g++ cmake make pkg-config libssl-dev openssl libyaml-cpp-dev googletest libgtest-dev
+          libgmock-dev libbenchmark-dev clang libclang-rt-14-dev curl ca-certificates procps)
+if [[ "${1:-}" == "--bench" ]]; then
+  packages+=(nginx-light linux-perf valgrind)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# From a fresh machine to every test: installs what is missing, then builds and runs the
+# test suite plainly, under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, and runs each fuzzer for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install_deps.sh
+scripts/reserve_ports.sh
+
+jobs="${TAVRELO_JOBS:-$(nproc)}"
+fuzz_seconds="${TAVRELO_FUZZ_SECONDS:-60}"
+
+run_suite() {
+  local dir="$1"
+  shift
+  echo "=== build $dir ($*)"
+  scripts/build.sh "$dir" -DTAVRELO_WERROR=ON "$@"
+  echo "=== test $dir"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+run_suite build
+run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELO_SANITIZE=address,undefined \
+  -DTAVRELO_BUILD_BENCH=OFF
+# ThreadSanitizer needs an address layout it knows; newer kernels randomise more bits.
+if [[ $(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28) -gt 28 ]]; then
+  sysctl -q -w vm.mmap_rnd_bits=28 2>/dev/null || true
+fi
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELO_SANITIZE=thread \
+  -DTAVRELO_BUILD_BENCH=OFF
+
+if [[ -x scripts/fuzz.sh ]]; then
+  echo "=== fuzz (${fuzz_seconds} s per target)"
+  scripts/fuzz.sh "$fuzz_seconds"
+fi
+echo "=== all tests passed"

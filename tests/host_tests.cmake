@@ -1,0 +1,6 @@
+list(APPEND TAVRELO_UNIT_TESTS
+  ${CMAKE_CURRENT_LIST_DIR}/temp_dir.cc
+  ${CMAKE_CURRENT_LIST_DIR}/log_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/config_yaml_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/configuration_test.cc
+)
