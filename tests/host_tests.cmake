@@ -4,3 +4,7 @@ list(APPEND TAVRELO_UNIT_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/config_yaml_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/configuration_test.cc
 )
+list(APPEND TAVRELO_UNIT_TESTS
+  ${CMAKE_CURRENT_LIST_DIR}/child_process.cc
+  ${CMAKE_CURRENT_LIST_DIR}/host_startup_test.cc
+)

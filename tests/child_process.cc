@@ -1,0 +1,129 @@
+#include "tests/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace tavrelo_test {
+
+ChildProcess::ChildProcess(const Options& options) {
+  int in[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int out_read = -1;
+  int out_write = -1;
+  if (options.terminal) {
+    struct termios raw {};
+    ::cfmakeraw(&raw);
+    if (::openpty(&out_read, &out_write, nullptr, &raw, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    ::fcntl(out_read, F_SETFD, FD_CLOEXEC);
+    ::fcntl(out_write, F_SETFD, FD_CLOEXEC);
+  } else {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    out_read = out[0];
+    out_write = out[1];
+  }
+
+  std::vector<std::string> argv_storage{options.binary};
+  argv_storage.insert(argv_storage.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out_write, STDOUT_FILENO);
+    ::dup2(out_write, STDERR_FILENO);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out_write);
+  stdin_fd_ = in[1];
+  reader_ = std::thread([this, out_read] { Gather(out_read); });
+}
+
+ChildProcess::~ChildProcess() {
+  if (Running()) {
+    ::kill(pid_, SIGKILL);
+    Wait(std::chrono::seconds(10));
+  }
+  CloseStdin();
+  if (reader_.joinable()) reader_.join();
+}
+
+void ChildProcess::Gather(int fd) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the end of output (a pseudo-terminal reports EIO)
+    std::lock_guard<std::mutex> lock(mutex_);
+    output_.append(buffer, static_cast<size_t>(n));
+    grew_.notify_all();
+  }
+  ::close(fd);
+}
+
+void ChildProcess::WriteStdin(std::string_view text) {
+  while (!text.empty() && stdin_fd_ >= 0) {
+    ssize_t n = ::write(stdin_fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void ChildProcess::CloseStdin() {
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
+void ChildProcess::Signal(int signal) {
+  if (Running()) ::kill(pid_, signal);
+}
+
+std::string ChildProcess::Output() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return output_;
+}
+
+bool ChildProcess::WaitForOutput(std::string_view needle, std::chrono::milliseconds deadline) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return grew_.wait_for(lock, deadline,
+                        [&] { return output_.find(needle) != std::string::npos; });
+}
+
+bool ChildProcess::Running() {
+  if (status_ != -1) return false;
+  int raw;
+  pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+  if (r == 0) return true;
+  if (r == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return false;
+}
+
+int ChildProcess::Wait(std::chrono::milliseconds deadline) {
+  auto until = std::chrono::steady_clock::now() + deadline;
+  while (Running()) {
+    if (std::chrono::steady_clock::now() >= until) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status_;
+}
+
+}  // namespace tavrelo_test

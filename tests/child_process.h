@@ -1,0 +1,62 @@
+// A program started by a test: its standard input is a pipe that the test writes, its
+// standard output and error are gathered as they come (from a pipe, or from a pseudo-terminal
+// so that the program sees a terminal). The process is killed when the object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tavrelo_test {
+
+class ChildProcess {
+ public:
+  struct Options {
+    std::string binary;
+    std::vector<std::string> args;
+    std::filesystem::path cwd;
+    std::vector<std::pair<std::string, std::string>> env;  // added to the test's environment
+    bool terminal = false;  // standard output on a pseudo-terminal
+  };
+
+  explicit ChildProcess(const Options& options);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void WriteStdin(std::string_view text);
+  void CloseStdin();
+  void Signal(int signal);
+
+  // Everything written to standard output and error so far.
+  std::string Output();
+  // Waits until the output holds `needle` (true) or the deadline passes (false).
+  bool WaitForOutput(std::string_view needle,
+                     std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  // Waits for the process to end and returns its exit status (128 + signal when killed by
+  // one), or -1 when it still runs at the deadline.
+  int Wait(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  bool Running();
+  pid_t pid() const { return pid_; }
+
+ private:
+  void Gather(int fd);
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int status_ = -1;
+  std::mutex mutex_;
+  std::condition_variable grew_;
+  std::string output_;
+  std::thread reader_;
+};
+
+}  // namespace tavrelo_test
