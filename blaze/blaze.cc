@@ -1,5 +1,6 @@
 #include "blaze/blaze.h"
 
+#include <algorithm>
 #include <string>
 
 #include "blaze/byte_writer.h"
@@ -10,6 +11,15 @@
 
 namespace BlazeServer {
 namespace {
+
+// Room for a typical reply (the getServerInstance reply has 66 bytes); larger ones grow.
+constexpr size_t kPacketCapacity = 256;
+
+// A top-level item takes at least its tag and type byte.
+constexpr size_t kMinItemSize = 3 + 1;
+// The item list starts with room for this many items at most, so that a usual body needs
+// one allocation for it.
+constexpr size_t kItemListStart = 8;
 
 std::string UpperHex(size_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -24,9 +34,10 @@ std::string UpperHex(size_t value) {
 }  // namespace
 
 uint16_t Blaze::ReadUShort(ByteReader& s) {
-  uint8_t b[2] = {0, 0};
-  s.Read(b, 2);
-  return static_cast<uint16_t>((b[0] << 8) | b[1]);
+  std::span<const uint8_t> b = s.Take(2);
+  uint16_t high = b.size() > 0 ? b[0] : 0;
+  uint16_t low = b.size() > 1 ? b[1] : 0;
+  return static_cast<uint16_t>((high << 8) | low);
 }
 
 Blaze::Packet Blaze::ReadBlazePacket(ByteReader& s) {
@@ -58,6 +69,8 @@ std::vector<std::unique_ptr<Tdf>> Blaze::ReadPacketContent(const Packet& p) {
                                       std::to_string(p.Received) + " follow.");
   }
   std::vector<std::unique_ptr<Tdf>> items;
+  // Room from the bytes that are there, never from what the peer declares.
+  items.reserve(std::min(p.Content.size() / kMinItemSize, kItemListStart));
   ByteReader s(p.Content);
   try {
     while (s.Remaining() > kIgnoredBodyTail) items.push_back(TdfDecoder::ReadTdf(s));
@@ -70,32 +83,37 @@ std::vector<std::unique_ptr<Tdf>> Blaze::ReadPacketContent(const Packet& p) {
 std::vector<uint8_t> Blaze::CreatePacket(uint16_t Component, uint16_t Command, uint16_t Error,
                                          uint16_t QType, uint16_t ID,
                                          const std::vector<std::unique_ptr<Tdf>>& Content) {
-  ByteWriter body;
+  // The body is written after room for the short header, which is filled in once the
+  // body's length is known.
+  std::vector<uint8_t> start;
+  start.reserve(kPacketCapacity);
+  start.resize(kPacketHeaderSize);
+  ByteWriter out(std::move(start));
   for (const std::unique_ptr<Tdf>& item : Content) {
     if (!item) throw Failure(kFormatFailure, "Unable to write a packet item that is absent.");
-    TdfEncoder::WriteTdf(*item, body);
+    TdfEncoder::WriteTdf(*item, out);
   }
-  size_t length = body.Size();
+  std::vector<uint8_t> bytes = out.Release();
+  size_t length = bytes.size() - kPacketHeaderSize;
   if (length > kMaxBodyLength) {
     throw Failure(kFormatFailure, "A packet body of " + std::to_string(length) + " bytes is too long.");
   }
   bool extended = length > kMaxShortBodyLength;
-  std::vector<uint8_t> bytes;
-  bytes.reserve((extended ? kPacketHeaderSize + kLengthExtensionSize : kPacketHeaderSize) + length);
-  auto put16 = [&bytes](uint32_t value) {
-    bytes.push_back(static_cast<uint8_t>(value >> 8));
-    bytes.push_back(static_cast<uint8_t>(value));
+  if (extended) bytes.insert(bytes.begin() + kPacketHeaderSize, kLengthExtensionSize, 0);
+
+  auto put16 = [&bytes](size_t offset, uint32_t value) {
+    bytes[offset] = static_cast<uint8_t>(value >> 8);
+    bytes[offset + 1] = static_cast<uint8_t>(value);
   };
-  put16(length & 0xFFFF);
-  put16(Component);
-  put16(Command);
-  put16(Error);
+  put16(0, length & 0xFFFF);
+  put16(2, Component);
+  put16(4, Command);
+  put16(6, Error);
   // The caller's message kind, and the extension flag in place of the type's low byte.
-  bytes.push_back(static_cast<uint8_t>(QType >> 8));
-  bytes.push_back(extended ? static_cast<uint8_t>(kLengthExtensionFlag) : 0x00);
-  put16(ID);
-  if (extended) put16(static_cast<uint32_t>(length >> 16));
-  bytes.insert(bytes.end(), body.Bytes().begin(), body.Bytes().end());
+  bytes[8] = static_cast<uint8_t>(QType >> 8);
+  bytes[9] = extended ? static_cast<uint8_t>(kLengthExtensionFlag) : 0x00;
+  put16(10, ID);
+  if (extended) put16(kPacketHeaderSize, static_cast<uint32_t>(length >> 16));
   return bytes;
 }
 

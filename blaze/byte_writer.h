@@ -13,6 +13,8 @@ namespace BlazeServer {
 class ByteWriter {
  public:
   ByteWriter() = default;
+  // Appends to `start`, which keeps its bytes and its room.
+  explicit ByteWriter(std::vector<uint8_t> start) : bytes_(std::move(start)) {}
 
   void Put(uint8_t byte) { bytes_.push_back(byte); }
   void Put(std::span<const uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }

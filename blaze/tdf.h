@@ -77,6 +77,8 @@ struct TdfStruct : Tdf {
   TdfStruct();
   TdfStruct(std::string label, std::vector<std::unique_ptr<Tdf>> data, bool with2 = false);
   ~TdfStruct() override;
+  TdfStruct(TdfStruct&&) = default;
+  TdfStruct& operator=(TdfStruct&&) = default;
 };
 
 struct TdfVector2 : Tdf {
@@ -111,6 +113,8 @@ struct TdfUnion : Tdf {
   std::unique_ptr<Tdf> data;
   TdfUnion(std::string label, uint16_t value, std::unique_ptr<Tdf> data);
   ~TdfUnion() override;
+  TdfUnion(TdfUnion&&) = default;
+  TdfUnion& operator=(TdfUnion&&) = default;
 };
 
 struct TdfList : Tdf {
@@ -118,6 +122,8 @@ struct TdfList : Tdf {
   std::vector<TdfValue> list;
   TdfList(std::string label, TdfBaseType listType, std::vector<TdfValue> list);
   ~TdfList() override;
+  TdfList(TdfList&&) = default;
+  TdfList& operator=(TdfList&&) = default;
 };
 
 struct TdfMap : Tdf {
@@ -126,6 +132,8 @@ struct TdfMap : Tdf {
   TdfMapEntries map;
   TdfMap(std::string label, TdfBaseType type1, TdfBaseType type2, TdfMapEntries map);
   ~TdfMap() override;
+  TdfMap(TdfMap&&) = default;
+  TdfMap& operator=(TdfMap&&) = default;
 };
 
 }  // namespace BlazeServer

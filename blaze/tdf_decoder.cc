@@ -14,11 +14,11 @@
 namespace BlazeServer {
 namespace {
 
-// Counts, lengths and member numbers are varints of which the low 32 bits, taken as a
-// signed number, count.
+// Of a count or length only the low 32 bits count, taken as a signed number.
 int32_t LowSigned32(uint64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
-// The nesting level inside a struct or union value that encloses `level` containers.
+// The nesting level inside a struct or union value (or a struct element) that `level`
+// containers enclose; one level too many fails the decoding.
 int Enter(int level) {
   if (level >= kMaxNestingDepth) {
     throw Failure(kFormatFailure,
@@ -86,6 +86,13 @@ class MapKeyIndex {
   std::set<uint32_t> floats_;
 };
 
+// A fixed-size field: the bytes that are there, the missing ones left at 0.
+template <size_t N>
+void TakeInto(ByteReader& s, uint8_t (&field)[N]) {
+  std::span<const uint8_t> taken = s.Take(N);
+  for (size_t i = 0; i < taken.size(); ++i) field[i] = taken[i];
+}
+
 std::string HexByte(uint8_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   return {kDigits[value >> 4], kDigits[value & 0x0F]};
@@ -107,7 +114,8 @@ std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s, int level) {
   std::string label = ReadLabel(s);
   auto type = static_cast<TdfBaseType>(s.ReadByte());
   // Some clients send two extra values after an item of this label; they belong to no item.
-  bool extraValues = label == "RRST";
+  bool extraValues = label.size() == 4 && label[0] == 'R' && label[1] == 'R' && label[2] == 'S' &&
+                     label[3] == 'T';
   std::unique_ptr<Tdf> result;
   switch (type) {
     case TdfBaseType::TDF_TYPE_INTEGER:
@@ -205,7 +213,7 @@ uint64_t TdfDecoder::DecodeInteger(ByteReader& s) {
 
 std::string TdfDecoder::ReadLabel(ByteReader& s) {
   uint8_t tag[kTagSize] = {0, 0, 0};
-  s.Read(tag, kTagSize);
+  TakeInto(s, tag);
   // The three bytes and a zero as a little-endian word, reversed: the 24-bit tag, first
   // byte most significant.
   uint32_t word = tag[0] | (uint32_t{tag[1]} << 8) | (uint32_t{tag[2]} << 16);
@@ -250,14 +258,14 @@ std::unique_ptr<TdfBlob> TdfDecoder::DecodeTdfBlob(std::string label, ByteReader
 
 std::unique_ptr<TdfFloat> TdfDecoder::DecodeTdfFloat(std::string label, ByteReader& s) {
   uint8_t b[kFloatSize] = {0, 0, 0, 0};
-  s.Read(b, kFloatSize);
+  TakeInto(s, b);
   uint32_t bits = b[0] | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
   return std::make_unique<TdfFloat>(std::move(label), std::bit_cast<float>(bits));
 }
 
 float TdfDecoder::ReadFloat(ByteReader& s) {
   uint8_t b[kFloatSize] = {0, 0, 0, 0};
-  s.Read(b, kFloatSize);
+  TakeInto(s, b);
   uint32_t bits = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
   return std::bit_cast<float>(bits);
 }

@@ -70,15 +70,21 @@ const std::string& TextOf(const TdfValue& value, const char* what, TdfBaseType t
 std::array<uint8_t, 3> TdfEncoder::Label2Tag(std::string_view Label) {
   uint8_t c[4] = {0, 0, 0, 0};  // missing characters are U+0000
   size_t n = 0;
-  WireText::ForEachCodeUnit(Label, [&](uint16_t unit) {
-    if (n < 4) c[n++] = static_cast<uint8_t>(unit);
-  });
-  std::array<uint8_t, 3> tag{};
-  tag[0] = static_cast<uint8_t>(((c[0] & 0x40) << 1) | ((c[0] & 0x10) << 2) | ((c[0] & 0x0F) << 2) |
-                                ((c[1] & 0x40) >> 5) | ((c[1] & 0x10) >> 4));
-  tag[1] = static_cast<uint8_t>(((c[1] & 0x0F) << 4) | ((c[2] & 0x40) >> 3) | ((c[2] & 0x10) >> 2) |
-                                ((c[2] & 0x0C) >> 2));
-  tag[2] = static_cast<uint8_t>(((c[2] & 0x03) << 6) | ((c[3] & 0x40) >> 1) | (c[3] & 0x1F));
+  // Labels are nearly always ASCII, whose bytes are their code units.
+  while (n < 4 && n < Label.size() && static_cast<uint8_t>(Label[n]) < 0x80) {
+    c[n] = static_cast<uint8_t>(Label[n]);
+    ++n;
+  }
+  if (n < 4 && n < Label.size()) {
+    WireText::ForEachCodeUnit(Label.substr(n), [&](uint16_t unit) {
+      if (n < 4) c[n++] = static_cast<uint8_t>(unit);
+    });
+  }
+  // Bit 6 of each character becomes bit 5 of its code, bits 4 to 0 stay.
+  uint32_t packed = 0;
+  for (uint8_t character : c) packed = (packed << 6) | ((character & 0x40) >> 1) | (character & 0x1F);
+  std::array<uint8_t, 3> tag = {static_cast<uint8_t>(packed >> 16), static_cast<uint8_t>(packed >> 8),
+                                static_cast<uint8_t>(packed)};
   return tag;
 }
 
@@ -88,7 +94,10 @@ void TdfEncoder::WriteTdf(const Tdf& tdf, ByteWriter& s) {
     s.Put(0x00);
     return;
   }
-  s.Put(Label2Tag(tdf.label));
+  std::array<uint8_t, 3> tag = Label2Tag(tdf.label);
+  s.Put(tag[0]);
+  s.Put(tag[1]);
+  s.Put(tag[2]);
   s.Put(static_cast<uint8_t>(tdf.type));
   switch (tdf.type) {
     case TdfBaseType::TDF_TYPE_INTEGER:

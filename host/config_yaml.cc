@@ -1,9 +1,11 @@
 #include "host/config_yaml.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <array>
 #include <set>
+#include <sstream>
 #include <variant>
 
 #include "platform/failure.h"
@@ -137,9 +139,43 @@ Record ParseRecord(const YAML::Node& node, const YAML::Node& recordKey) {
   return record;
 }
 
-std::vector<YAML::Node> LoadDocuments(const std::string& text) {
+// Notes where each document begins and nothing else.
+class DocumentStarts : public YAML::EventHandler {
+ public:
+  std::vector<YAML::Mark> starts;
+  void OnDocumentStart(const YAML::Mark& mark) override { starts.push_back(mark); }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+// The one document of the text. yaml-cpp's LoadAll never returns for a document that begins
+// with a token it cannot place (a stray ","): it yields empty documents at the same place
+// without end. So the documents are counted first, stopping at the second one.
+YAML::Node LoadSingleDocument(const std::string& text) {
   try {
-    return YAML::LoadAll(text);
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    DocumentStarts documents;
+    while (documents.starts.size() < 2 && parser.HandleNextDocument(documents)) {
+    }
+    if (documents.starts.size() == 2) {
+      const YAML::Mark& second = documents.starts[1];
+      if (second.pos == documents.starts[0].pos) {
+        Fail("Invalid YAML at " + Where(second) + ": unexpected text.");
+      }
+      Fail("The configuration file holds a second YAML document at " + Where(second) +
+           "; it must hold one.");
+    }
+    return YAML::Load(text);
   } catch (const YAML::Exception& e) {
     Fail("Invalid YAML at " + Where(e.mark) + ": " + e.msg + ".");
   }
@@ -228,15 +264,10 @@ std::optional<uint64_t> ParseUnsigned64(std::string_view text) {
 }
 
 Configuration::Config Parse(const std::string& text) {
-  std::vector<YAML::Node> documents = LoadDocuments(text);
-  if (documents.empty() || documents[0].IsNull()) {
+  const YAML::Node root = LoadSingleDocument(text);
+  if (root.IsNull()) {
     Fail("The configuration file holds no settings: it must be a YAML mapping.");
   }
-  if (documents.size() > 1) {
-    Fail("The configuration file holds a second YAML document at " +
-         Where(documents[1].Mark()) + "; it must hold one.");
-  }
-  const YAML::Node& root = documents[0];
   if (!root.IsMap()) {
     Fail("The top level of the configuration file must be a mapping, at " + Where(root.Mark()) +
          ".");

@@ -83,10 +83,10 @@ inline std::vector<uint8_t> Encode(const BlazeServer::Tdf& item) {
   return out.Release();
 }
 
-template <class... Items>
-std::vector<std::unique_ptr<BlazeServer::Tdf>> Items(Items&&... items) {
+template <class... Owned>
+std::vector<std::unique_ptr<BlazeServer::Tdf>> Items(Owned&&... items) {
   std::vector<std::unique_ptr<BlazeServer::Tdf>> list;
-  (list.push_back(std::forward<Items>(items)), ...);
+  (list.push_back(std::forward<Owned>(items)), ...);
   return list;
 }
 

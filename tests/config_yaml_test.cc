@@ -182,13 +182,17 @@ TEST(ConfigYamlDocument, FailuresSayWhatAndWhere) {
       {"comments only", "# nothing here\n  # at all\n",
        "The configuration file holds no settings: it must be a YAML mapping."},
       {"second document", "DebugLog: true\n---\nDebugLog: false\n",
-       "The configuration file holds a second YAML document at line 3, column 1; it must hold "
+       "The configuration file holds a second YAML document at line 2, column 1; it must hold "
        "one."},
       {"top level not a mapping", "- DebugLog\n",
        "The top level of the configuration file must be a mapping, at line 1, column 1."},
       {"not YAML", "DebugLog: [true\n",
        "Invalid YAML at line 2, column 1: end of sequence flow not found."},
       {"key that is no name", "? [a]\n: 1\n", "A key must be a name, at line 1, column 3."},
+      {"stray comma", ",a\n", "Invalid YAML at line 1, column 1: unexpected text."},
+      {"stray comma after a mapping", "DebugLog: true\n---\n,\n",
+       "The configuration file holds a second YAML document at line 2, column 1; it must hold "
+       "one."},
   };
   for (const Case& c : cases) {
     try {

@@ -50,7 +50,8 @@ TEST_F(TdfDecoderTest, TagsReadBackAsTheirLettersOnly) {
       {"CB 2C F4", "RRST"}, {"E2 4B B3", "XDNS"},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<Tdf> item = Read(Hex(std::string(c.tag) + " 00 07"));
+    // RRST is followed by two extra values; for the other labels they stay unread.
+    std::unique_ptr<Tdf> item = Read(Hex(std::string(c.tag) + " 00 07 01 02"));
     ASSERT_NE(item, nullptr) << c.tag;
     EXPECT_EQ(item->label, c.label) << c.tag;
     EXPECT_EQ(static_cast<TdfInteger&>(*item).value, 7u);
@@ -295,7 +296,8 @@ TEST_F(TdfDecoderTest, UnionsReadOneMemberItemUnlessUnset) {
   auto& u = static_cast<TdfUnion&>(*unset);
   EXPECT_EQ(u.activeMember, 127);
   ASSERT_NE(u.data, nullptr);
-  EXPECT_EQ(typeid(*u.data), typeid(Tdf));  // the bare placeholder
+  const Tdf& placeholder = *u.data;
+  EXPECT_EQ(typeid(placeholder), typeid(Tdf));  // the bare base class
   EXPECT_EQ(u.data->type, TdfBaseType::TDF_TYPE_INTEGER);
   EXPECT_EQ(u.data->label, "");
 
@@ -312,7 +314,8 @@ TEST_F(TdfDecoderTest, UnionWithAnUnreadableItemKeepsItsPlaceholder) {
                       }));
   auto& u = static_cast<TdfUnion&>(*item);
   EXPECT_EQ(u.activeMember, 3);
-  EXPECT_EQ(typeid(*u.data), typeid(Tdf));
+  const Tdf& placeholder = *u.data;
+  EXPECT_EQ(typeid(placeholder), typeid(Tdf));
   EXPECT_EQ(position, 4u + 1u + 4u);  // the value bytes 55 66 stay unread
 }
 
@@ -325,11 +328,13 @@ TEST_F(TdfDecoderTest, IntegerListsAndVectorsAreVarints) {
   EXPECT_EQ(position, 4u + 5u);
   EXPECT_EQ(ReadFails(Item("07 BF FF FF FF 0F 01 02")), kEndOfStream);  // 2^31 - 1 declared
 
-  auto& v2 = static_cast<TdfVector2&>(*Read(Item("08 05 80 01")));
+  std::unique_ptr<Tdf> pair = Read(Item("08 05 80 01"));
+  auto& v2 = static_cast<TdfVector2&>(*pair);
   EXPECT_EQ(v2.type, TdfBaseType::TDF_TYPE_BLAZE_OBJECT_TYPE);
   EXPECT_EQ(v2.value1, 5u);
   EXPECT_EQ(v2.value2, 64u);
-  auto& v3 = static_cast<TdfVector3&>(*Read(Item("09 00 01 02")));
+  std::unique_ptr<Tdf> triple = Read(Item("09 00 01 02"));
+  auto& v3 = static_cast<TdfVector3&>(*triple);
   EXPECT_EQ(v3.type, TdfBaseType::TDF_TYPE_BLAZE_OBJECT_ID);
   EXPECT_EQ(v3.value1, 0u);
   EXPECT_EQ(v3.value2, 1u);

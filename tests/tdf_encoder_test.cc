@@ -55,7 +55,8 @@ TEST_F(TdfEncoderTest, LabelsPackIntoTagsAndReadBackAsLetters) {
   for (const Case& c : cases) {
     std::array<uint8_t, 3> tag = TdfEncoder::Label2Tag(c.label);
     EXPECT_EQ(std::vector<uint8_t>(tag.begin(), tag.end()), Hex(c.tag)) << c.label;
-    std::vector<uint8_t> bytes = Encode(TdfInteger(c.label, 0));
+    // RRST is followed by two extra values; for the other labels they stay unread.
+    std::vector<uint8_t> bytes = tavrelo_test::Concat(Encode(TdfInteger(c.label, 0)), Hex("01 02"));
     ByteReader s(bytes);
     EXPECT_EQ(TdfDecoder::ReadTdf(s)->label, c.readBack) << c.label;
   }
@@ -144,7 +145,8 @@ TEST_F(TdfEncoderTest, StructsAndUnionsWriteWhatTheDecoderReads) {
   EXPECT_EQ(Encode(addr), Hex("86 49 32 06 00 DA 1B 35 03 C2 FC B4 00 8F 92 05 00"));
 
   TdfStruct marked("ABCD", Items(std::make_unique<TdfInteger>("PORT", 5)), true);
-  EXPECT_EQ(ValueOf(marked), Hex("02 C2 FC B4 00 05 00"));
+  auto moved = std::make_unique<TdfStruct>(std::move(marked));  // containers move whole
+  EXPECT_EQ(ValueOf(*moved), Hex("02 C2 FC B4 00 05 00"));
   EXPECT_EQ(ValueOf(TdfStruct("ABCD", {}, true)), Hex("02 00"));
   EXPECT_EQ(ValueOf(TdfStruct("ABCD", {})), Hex("00"));
 
