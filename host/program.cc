@@ -10,6 +10,8 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/timer.h"
+#include "service/blaze_hub_server.h"
+#include "service/blaze_hub_server_http.h"
 
 namespace BF_Tavrelo {
 namespace {
@@ -46,7 +48,14 @@ std::string LowerCase(std::string word) {
 // Starts the hub servers that the configuration enables. Any failure reaches the caller.
 void StartHubServers(const BlazeServer::BF_TavreloConfiguration& settings) {
   // The hub servers for ports 42127 and 42230 join here.
-  (void)settings;
+  if (settings.UseBF3_BF4Redirector) {
+    BlazeServer::BlazeHubServer::Init();
+    BlazeServer::BlazeHubServer::Start();
+  }
+  if (settings.UseBFHRedirector) {
+    BlazeServer::BlazeHubServerHttp::Init();
+    BlazeServer::BlazeHubServerHttp::Start();
+  }
 }
 
 }  // namespace

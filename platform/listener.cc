@@ -87,9 +87,8 @@ std::unique_ptr<Socket> Listener::Accept() {
   for (;;) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    int fd = RetryOnEintr([&] {
-      return ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    });
+    int fd = RetryOnEintr(
+        [&] { return ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC); });
     if (fd >= 0) return std::make_unique<Socket>(fd, EndPointText(peer));
     int error = errno;
     if (IsConnectionError(error)) continue;

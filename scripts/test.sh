@@ -14,7 +14,7 @@ run_suite() {
   local dir="$1"
   shift
   echo "=== build $dir ($*)"
-  scripts/build.sh "$dir" -DTAVRELO_WERROR=ON "$@"
+  scripts/build.sh "$dir" -DTAVRELO_WERROR=ON -DTAVRELO_BUILD_TESTS=ON "$@"
   echo "=== test $dir"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }

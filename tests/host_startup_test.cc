@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <regex>
-
 #include "tests/child_process.h"
+#include "tests/log_lines.h"
 #include "tests/temp_dir.h"
 
 namespace {
 
 using tavrelo_test::ChildProcess;
+using tavrelo_test::Messages;
 using tavrelo_test::TempDir;
 
 const char kQuietConfig[] =
@@ -18,16 +18,6 @@ const char kQuietConfig[] =
     "  UseBFHRedirector: false\n";
 
 constexpr int kBannerAndBuildLines = 8;
-
-// The messages of the log lines in `text`, without their time stamps, "PREFIX: message".
-std::vector<std::string> Messages(const std::string& text) {
-  static const std::regex line(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}) - ([^\r\n]*)\r?\n)");
-  std::vector<std::string> messages;
-  for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
-    messages.push_back((*it)[2]);
-  }
-  return messages;
-}
 
 class StartupTest : public ::testing::Test {
  protected:

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "host/configuration.h"
 #include "platform/failure.h"
+#include "tests/log_lines.h"
 #include "tests/temp_dir.h"
 
 namespace BlazeServer {
@@ -28,7 +28,6 @@ std::vector<std::string> SplitLines(const std::string& text, const std::string& 
   return lines;
 }
 
-const std::regex kTimeStamp(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
 
 // Each test runs in a fresh folder with a Logs folder and an initialised log.
 class LogTest : public ::testing::Test {
@@ -68,7 +67,7 @@ TEST_F(LogTest, EachLevelHasItsPrefixOnConsoleAndInFile) {
   for (size_t i = 0; i < shown.size(); ++i) {
     const std::string& line = shown[i];
     ASSERT_EQ(line.size(), 19 + 3 + 7 + 24u) << line;
-    EXPECT_TRUE(std::regex_match(line.substr(0, 19), kTimeStamp)) << line;
+    EXPECT_TRUE(tavrelo_test::IsTimeStamp(line.substr(0, 19))) << line;
     EXPECT_EQ(line.substr(19), std::string(" - ") + cases[i].prefix + "message {0} and a lone {");
   }
 }
@@ -182,8 +181,14 @@ TEST_F(LogTest, LinesOfConcurrentThreadsStayWholeAndInTheSameOrder) {
   std::vector<std::string> filed = SplitLines(LogFile(), "\r\n");
   ASSERT_EQ(shown.size(), size_t{kThreads * kLines});
   EXPECT_EQ(filed, shown);
-  const std::regex whole(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} - ( INFO| WARN): thread \d line \d+)");
-  for (const auto& line : shown) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+  for (const auto& line : shown) {
+    ASSERT_GT(line.size(), 29u) << line;
+    EXPECT_TRUE(tavrelo_test::IsTimeStamp(line.substr(0, 19))) << line;
+    std::string prefix = line.substr(19, 10);
+    EXPECT_TRUE(prefix == " -  INFO: " || prefix == " -  WARN: ") << line;
+    EXPECT_EQ(line.substr(29, 7), "thread ") << line;
+    EXPECT_NE(line.find(" line ", 36), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The server side of one TLS connection.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/socket.h"
+#include "platform/tls_context.h"
+
+struct ssl_st;
+
+namespace platform {
+
+// Owns the connection beneath it: closing the stream closes the socket. Not thread safe:
+// the accept thread runs the handshake, then the connection's handler thread alone uses it.
+class TlsStream {
+ public:
+  enum class ReadStatus {
+    Data,      // `size` bytes were read
+    Closed,    // the peer ended the TLS session or the connection
+    TimedOut,  // no data within the read time-out
+    Failed,    // the session is broken, or the stream is not authenticated
+  };
+  struct ReadResult {
+    ReadStatus status;
+    size_t size;
+  };
+
+  // Takes a share of `socket`, which the stream switches to non-blocking mode.
+  explicit TlsStream(std::shared_ptr<Socket> socket);
+  ~TlsStream();
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
+
+  // Runs the server side of a handshake with `context`, for at most `timeout`. Each call
+  // starts a new TLS session on the same connection, so a second attempt after a failed one
+  // reads whatever the peer sends next. Throws a Failure when the handshake fails or the
+  // time runs out.
+  void AuthenticateAsServer(const TlsContext& context, std::chrono::milliseconds timeout);
+
+  // True from a successful handshake until the stream is closed, the peer ends the session,
+  // or the session breaks.
+  bool IsAuthenticated() const;
+  // The negotiated protocol version ("TLSv1", "TLSv1.3", ...), or "" before a handshake.
+  std::string Protocol() const;
+
+  // Every later Read waits at most `timeout` for data.
+  void SetReadTimeout(std::chrono::milliseconds timeout) { readTimeout_ = timeout; }
+  // Every later Write gives up when the peer takes no data for `timeout`.
+  void SetWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout_ = timeout; }
+
+  // Reads up to `buffer.size()` bytes. Data that the TLS layer already holds is returned
+  // without waiting on the socket.
+  ReadResult Read(std::span<uint8_t> buffer);
+  // Writes all of `data`. Throws a Failure when the session is not authenticated, the peer
+  // has gone, or the write time-out passes.
+  void Write(std::span<const uint8_t> data);
+  // Records go to the socket as they are written; there is nothing to flush.
+  void Flush() {}
+  // Sends a close notification when the session is intact, then closes the session and the
+  // socket. Later calls do nothing.
+  void Close();
+
+ private:
+  enum class Outcome { Done, WantRead, WantWrite, Closed, Fatal };
+  Outcome Map(int result);
+  bool WaitFor(short events, std::chrono::steady_clock::time_point deadline) const;
+  void FreeSession();
+
+  std::shared_ptr<Socket> socket_;
+  ssl_st* ssl_ = nullptr;
+  bool handshakeDone_ = false;
+  bool peerClosed_ = false;  // the peer ended the session: nothing more can be read
+  bool broken_ = false;      // a fatal error: the session can be neither read nor written
+  std::string lastError_;
+  std::chrono::milliseconds readTimeout_ = std::chrono::milliseconds::max();
+  std::chrono::milliseconds writeTimeout_ = std::chrono::milliseconds::max();
+};
+
+}  // namespace platform

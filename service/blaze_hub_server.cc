@@ -1,0 +1,83 @@
+#include "service/blaze_hub_server.h"
+
+#include <exception>
+#include <thread>
+
+#include "blaze/blaze.h"
+#include "blaze/byte_reader.h"
+#include "blaze/send_error.h"
+#include "host/log.h"
+#include "host/utilities.h"
+#include "platform/failure.h"
+#include "service/hub_connection.h"
+#include "service/redirector_component.h"
+#include "service/service_limits.h"
+
+namespace BlazeServer {
+
+std::unique_ptr<SSLServer> BlazeHubServer::server;
+std::string BlazeHubServer::bindIp;
+std::string BlazeHubServer::bindPort;
+std::string BlazeHubServer::certPath;
+std::string BlazeHubServer::certPassword;
+std::mutex BlazeHubServer::candado_envio;
+
+namespace {
+constexpr uint16_t kRedirector = 5;
+constexpr int32_t kNotServed = 0x4000;
+}  // namespace
+
+void BlazeHubServer::Init() {
+  bindIp = "0.0.0.0";
+  bindPort = "42127";
+  certPath = Utilities::ProgramPatch() + "Data/certs/certRedirector.pfx";
+  certPassword = HubConnection::CertificatePassword("TAVRELO_BLAZE_CERT_PASSWORD");
+  Log::Debug("[BLHUB SERVER] Loaded config BF3|BF4|MOHW");
+}
+
+void BlazeHubServer::Start() {
+  server = std::make_unique<SSLServer>("[BLHUB SERVER]", bindIp, bindPort, certPath, certPassword,
+                                       platform::SslProtocols::Ssl3 | platform::SslProtocols::Tls,
+                                       platform::SslProtocols::None, ThreadClientHandler);
+  server->Start();
+}
+
+bool BlazeHubServer::IsConnected(const platform::Socket& socket) {
+  return HubConnection::IsConnected(socket);
+}
+
+BlazeHubServer::Router::Router(const Client& client, const std::vector<uint8_t>& buff,
+                               std::vector<uint8_t>& buf) {
+  buf.clear();
+  try {
+    // Only the first packet of a chunk is served; whatever follows it is ignored.
+    ByteReader reader(buff);
+    Blaze::Packet packet = Blaze::ReadBlazePacket(reader);
+    if (static_cast<uint16_t>(packet.ComponentId) == kRedirector) {
+      RedirectorComponent(client, packet, buf);
+    } else {
+      buf = SendError(packet, kNotServed).createPacket();
+    }
+  } catch (const std::exception& e) {
+    buf.clear();
+    Log::Error("PacketHandlerC error : " + FullDescription(e));
+  }
+}
+
+void BlazeHubServer::ThreadClientHandler(SSLServer::RedirectorHandlerStruct argument) {
+  HubConnection::Serve(
+      argument, IsConnected,
+      [](platform::TlsStream& stream, const Client& client, const std::vector<uint8_t>& chunk) {
+        std::vector<uint8_t> reply;
+        Router(client, chunk, reply);
+        if (reply.empty()) return;
+        {
+          std::lock_guard<std::mutex> lock(candado_envio);
+          stream.Write(reply);
+          stream.Flush();
+        }
+        std::this_thread::sleep_for(kReplyPause);
+      });
+}
+
+}  // namespace BlazeServer

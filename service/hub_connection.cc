@@ -1,0 +1,58 @@
+#include "service/hub_connection.h"
+
+#include <chrono>
+#include <exception>
+
+#include "host/log.h"
+#include "platform/environment.h"
+#include "platform/failure.h"
+#include "service/read_content.h"
+#include "service/service_limits.h"
+
+namespace BlazeServer::HubConnection {
+
+std::string CertificatePassword(const std::string& specificVariable) {
+  if (auto password = platform::Environment::Get(specificVariable)) return *password;
+  if (auto password = platform::Environment::Get("TAVRELO_CERT_PASSWORD")) return *password;
+  return "";
+}
+
+bool IsConnected(const platform::Socket& socket) {
+  try {
+    if (!socket.PollReadable(std::chrono::microseconds(1))) return true;
+    return socket.Available() > 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void Serve(SSLServer::RedirectorHandlerStruct& connection,
+           bool (*isConnected)(const platform::Socket&), const ChunkHandler& onChunk) {
+  platform::TlsStream& stream = *connection.stream;
+  const Client& client = connection.client;
+  const std::string id = std::to_string(client.ID);
+  try {
+    stream.SetWriteTimeout(kWriteTimeout);
+    Log::Info("[BLHUB SERVER] Client connected from " + client.WorkSocket->RemoteEndPoint());
+    while (stream.IsAuthenticated() && isConnected(*client.WorkSocket)) {
+      std::vector<uint8_t> chunk = Utilities::ReadContent(stream);
+      if (chunk.empty()) continue;
+      onChunk(stream, client, chunk);
+    }
+  } catch (const std::exception& e) {
+    // A peer that has gone, a socket that can no longer be queried: this connection ends.
+    try {
+      Log::Debug("[BLHUB SERVER] Client " + id + " connection failed: " + FullDescription(e));
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  try {
+    Log::Info("[BLHUB SERVER] Client " + id + " disconnected");
+  } catch (...) {
+  }
+  stream.Close();
+  client.WorkSocket->Close();
+}
+
+}  // namespace BlazeServer::HubConnection

@@ -1,0 +1,38 @@
+// The frame that both hub servers share: their certificate password, the connection test
+// and the per-connection loop with its log lines and its closing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+#include "platform/tls_stream.h"
+#include "service/client.h"
+#include "service/ssl_server.h"
+
+namespace BlazeServer::HubConnection {
+
+// The certificate password that the operator supplied for one hub: the variable
+// `specificVariable` when set, else TAVRELO_CERT_PASSWORD, else the empty password.
+std::string CertificatePassword(const std::string& specificVariable);
+
+// Polls `socket` for readability for 1 microsecond: not readable is connected; readable is
+// connected only while bytes are waiting (none means the peer has closed or reset). A
+// failed poll or count, or a closed socket, is not connected.
+bool IsConnected(const platform::Socket& socket);
+
+// Does what a hub does with one non-empty request chunk; a failure that it throws ends the
+// connection.
+using ChunkHandler = std::function<void(platform::TlsStream& stream, const Client& client,
+                                        const std::vector<uint8_t>& chunk)>;
+
+// Serves one connection on its handler thread: logs the connected line, then, while the
+// stream is authenticated and `isConnected` holds, reads one chunk per pass and hands every
+// non-empty one to `onChunk`; then logs the disconnect line and closes the stream and the
+// socket. Lets no failure escape.
+void Serve(SSLServer::RedirectorHandlerStruct& connection,
+           bool (*isConnected)(const platform::Socket&), const ChunkHandler& onChunk);
+
+}  // namespace BlazeServer::HubConnection

@@ -1,0 +1,27 @@
+// Limits of the redirector service.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace BlazeServer {
+
+// How long one TLS handshake attempt may take. The accept thread runs handshakes one at a
+// time, so this also bounds how long one silent peer holds up the listener.
+inline constexpr std::chrono::milliseconds kHandshakeTimeout{5000};
+
+// A request chunk ends after this much silence.
+inline constexpr std::chrono::milliseconds kReadTimeout{100};
+// One read of a request chunk.
+inline constexpr size_t kReadSize = 65536;
+// The most that one request chunk holds; what comes after it is left for the next chunk.
+inline constexpr size_t kMaxChunkBytes = size_t{1} << 20;  // 1 MiB
+
+// A peer that takes none of a reply for this long loses its connection, so that it cannot
+// hold the Blaze hub's send lock, and with it every other client's replies, for good.
+inline constexpr std::chrono::milliseconds kWriteTimeout{5000};
+
+// The Blaze hub's pause after each written reply.
+inline constexpr std::chrono::milliseconds kReplyPause{1};
+
+}  // namespace BlazeServer

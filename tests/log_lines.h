@@ -1,0 +1,40 @@
+// Reading the log's lines back in tests: "yyyy-MM-dd HH:mm:ss - PREFIX: message".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrelo_test {
+
+// "yyyy-MM-dd HH:mm:ss - " is 22 characters.
+inline constexpr size_t kStampAndSeparator = 22;
+
+// True when `text` is a time stamp "yyyy-MM-dd HH:mm:ss".
+inline bool IsTimeStamp(std::string_view text) {
+  static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd";
+  if (text.size() != kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
+// The messages of the log lines in `text` ("PREFIX: message"), in order; lines that are no
+// log lines (a failure printed before the log exists) are skipped. Accepts LF and CR LF.
+inline std::vector<std::string> Messages(const std::string& text) {
+  std::vector<std::string> messages;
+  size_t start = 0;
+  for (size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1) {
+    std::string_view line(text.data() + start, at - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() >= kStampAndSeparator && IsTimeStamp(line.substr(0, 19)) &&
+        line.substr(19, 3) == " - ") {
+      messages.emplace_back(line.substr(kStampAndSeparator));
+    }
+  }
+  return messages;
+}
+
+}  // namespace tavrelo_test
