@@ -11,6 +11,7 @@
 #include "blaze/byte_reader.h"
 #include "blaze/tdf.h"
 #include "tests/server_harness.h"
+#include "tests/worked_example.h"
 
 namespace tavrelo_test {
 namespace {
@@ -24,24 +25,6 @@ using BlazeServer::TdfUnion;
 
 const TlsClient::Options kTls10{TLS1_VERSION, TLS1_VERSION};
 
-// The worked example: BF4 client at 192.168.1.20:10041, secure 1, message number 3.
-const char kExampleRequest[] =
-    "00 1d 00 05 00 01 00 00 00 00 00 03 86 28 e4 00 05 8e cb b4 01 0e 77 61 72 73 61 77 20 63 "
-    "6c 69 65 6e 74 00 96 69 e8 00 01";
-const char kExampleReply[] =
-    "00 36 00 05 00 01 00 00 10 00 00 03 86 49 32 06 00 da 1b 35 03 a2 fc f4 01 0d 31 39 32 2e "
-    "31 36 38 2e 31 2e 32 30 00 a7 00 00 00 94 84 c0 8a 18 c2 fc b4 00 b9 9c 01 00 ce 58 f5 00 "
-    "01 e2 4b b3 00 00";
-
-// One whole reply packet: the 12-byte header, then the body length it declares.
-std::vector<uint8_t> ReadReply(TlsClient& client) {
-  std::vector<uint8_t> reply = client.Read(12);
-  if (reply.size() < 12) return reply;
-  size_t length = size_t{reply[0]} << 8 | reply[1];
-  std::vector<uint8_t> body = client.Read(length);
-  reply.insert(reply.end(), body.begin(), body.end());
-  return reply;
-}
 
 struct Redirect {
   std::string host;

@@ -393,6 +393,15 @@ std::vector<uint8_t> Packet(uint16_t length, uint16_t component, uint16_t comman
   return packet;
 }
 
+std::vector<uint8_t> ReadReply(TlsClient& client) {
+  std::vector<uint8_t> reply = client.Read(12);
+  if (reply.size() < 12) return reply;
+  size_t length = size_t{reply[0]} << 8 | reply[1];
+  std::vector<uint8_t> body = client.Read(length);
+  reply.insert(reply.end(), body.begin(), body.end());
+  return reply;
+}
+
 std::vector<uint8_t> HexBytes(std::string_view hex) {
   std::vector<uint8_t> bytes;
   int high = -1;

@@ -87,6 +87,7 @@ class ServerUnderTest {
   // Waits for the process to end; its exit status, or -1 when it still runs.
   int Wait(std::chrono::milliseconds deadline = kDeadline) { return process_->Wait(deadline); }
   const TempDir& dir() const { return dir_; }
+  pid_t pid() const { return process_->pid(); }
 
  private:
   TempDir dir_;
@@ -151,6 +152,8 @@ std::vector<uint8_t> GetServerInstanceRequest(uint16_t msgNum, std::string_view 
 // followed by `body`.
 std::vector<uint8_t> Packet(uint16_t length, uint16_t component, uint16_t command, uint16_t error,
                             uint16_t type, uint16_t msgNum, const std::vector<uint8_t>& body);
+// One whole Blaze reply packet: the 12-byte header, then the body length it declares.
+std::vector<uint8_t> ReadReply(TlsClient& client);
 std::vector<uint8_t> HexBytes(std::string_view hex);
 std::string ToHex(const std::vector<uint8_t>& bytes);
 

@@ -11,14 +11,11 @@
 #include <iterator>
 
 #include "tests/server_harness.h"
+#include "tests/worked_example.h"
 
 namespace tavrelo_test {
 namespace {
 
-const char kExampleRequest[] =
-    "00 1d 00 05 00 01 00 00 00 00 00 03 86 28 e4 00 05 8e cb b4 01 0e 77 61 72 73 61 77 20 63 "
-    "6c 69 65 6e 74 00 96 69 e8 00 01";
-constexpr size_t kExampleReplySize = 66;
 constexpr size_t kHttpAnswerSize = 543;
 
 const char kFirstFailed[] =

@@ -1,0 +1,234 @@
+// Peers that misbehave, a flood of short connections and a log folder removed while serving:
+// after each, the server still answers a normal client correctly, and once the peers are
+// gone its threads and open descriptors are back where they were.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "tests/server_harness.h"
+#include "tests/worked_example.h"
+
+namespace tavrelo_test {
+namespace {
+
+const TlsClient::Options kTls10{TLS1_VERSION, TLS1_VERSION};
+constexpr size_t kHttpAnswerSize = 543;  // the answer for BFH_BlazeIP 10.0.0.5
+const char kBothAttemptsFailed[] =
+    " ERROR al autenticar al cliente en el servidor con el protocolo aternativo";
+
+size_t EntriesOf(const std::string& folder) {
+  size_t count = 0;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
+struct Resources {
+  size_t threads;
+  size_t descriptors;
+  bool operator==(const Resources&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Resources& r) {
+  return out << r.threads << " threads, " << r.descriptors << " descriptors";
+}
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+class FaultTest : public ::testing::Test {
+  // Public: the peers of the table below drive the fixture.
+ public:
+  void SetUp() override {
+    server_ = std::make_unique<ServerUnderTest>();
+    ASSERT_TRUE(server_->WaitListening()) << server_->Output();
+    // The first connection on each port sets up what lasts for the process's life.
+    ExpectServesNormalClients();
+    baseline_ = SettledResources();
+  }
+
+  Resources Now() const {
+    std::string proc = "/proc/" + std::to_string(server_->pid());
+    return {EntriesOf(proc + "/task"), EntriesOf(proc + "/fd")};
+  }
+
+  // The resources once every connection so far has ended on the server's side.
+  Resources SettledResources() {
+    EXPECT_TRUE(server_->WaitForCount("disconnected", server_->Count("Client connected from")))
+        << server_->Output();
+    return Now();
+  }
+
+  void ExpectBackToBaseline() {
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    Resources now = SettledResources();
+    while (!(now == baseline_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      now = Now();
+    }
+    EXPECT_EQ(now, baseline_);
+  }
+
+  // A BF4 client on 42127 gets the reference reply, a BFH client on 42230 the HTTP answer.
+  void ExpectServesNormalClients() {
+    TlsClient blaze(kBlazePort);
+    ASSERT_TRUE(blaze.Handshake(kTls10));
+    ASSERT_TRUE(blaze.Send(HexBytes(kExampleRequest)));
+    EXPECT_EQ(ToHex(ReadReply(blaze)), ToHex(HexBytes(kExampleReply)));
+
+    TlsClient http(kHttpPort);
+    ASSERT_TRUE(http.Handshake());
+    ASSERT_TRUE(http.Send(std::string_view("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+    std::string answer = http.ReadText(kHttpAnswerSize);
+    EXPECT_EQ(answer.size(), kHttpAnswerSize);
+    EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  }
+
+  // Waits until the listener has given up on one more connection with both attempts failed.
+  void ExpectRefused(size_t refusedBefore) {
+    EXPECT_TRUE(server_->WaitForCount(kBothAttemptsFailed, refusedBefore + 1))
+        << server_->Output();
+  }
+
+  std::unique_ptr<ServerUnderTest> server_;
+  Resources baseline_{};
+};
+
+TEST_F(FaultTest, MisbehavingPeersLeaveTheServerServing) {
+  using Peer = std::function<void(FaultTest&)>;
+  const std::pair<const char*, Peer> peers[] = {
+      {"closes right after connecting",
+       [](FaultTest& t) {
+         size_t refused = t.server_->Count(kBothAttemptsFailed);
+         TlsClient(kBlazePort).Close();
+         t.ExpectRefused(refused);
+       }},
+      {"closes during the handshake",
+       [](FaultTest& t) {
+         size_t refused = t.server_->Count(kBothAttemptsFailed);
+         TlsClient client(kBlazePort);
+         // The start of a TLS 1.0 ClientHello record, cut short.
+         ASSERT_TRUE(client.SendRaw(std::string_view("\x16\x03\x01\x00\xc8\x01\x00\x00", 8)));
+         client.Close();
+         t.ExpectRefused(refused);
+       }},
+      {"sends bytes that are no TLS at all",
+       [](FaultTest& t) {
+         for (uint16_t port : {kBlazePort, kHttpPort}) {
+           size_t refused = t.server_->Count(kBothAttemptsFailed);
+           TlsClient client(port);
+           ASSERT_TRUE(client.SendRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+           t.ExpectRefused(refused);
+           EXPECT_TRUE(client.WaitForClose());
+         }
+       }},
+      {"closes during a request",
+       [](FaultTest&) {
+         TlsClient client(kBlazePort);
+         ASSERT_TRUE(client.Handshake(kTls10));
+         std::vector<uint8_t> request = HexBytes(kExampleRequest);
+         request.resize(20);
+         ASSERT_TRUE(client.Send(request));
+         client.Close();
+       }},
+      {"closes right after a request",
+       [](FaultTest&) {
+         for (uint16_t port : {kBlazePort, kHttpPort}) {
+           TlsClient client(port);
+           ASSERT_TRUE(client.Handshake());
+           ASSERT_TRUE(client.Send(HexBytes(kExampleRequest)));
+           client.Close();
+         }
+       }},
+      {"sends random bytes inside TLS",
+       [](FaultTest&) {
+         for (uint16_t port : {kBlazePort, kHttpPort}) {
+           for (uint32_t seed = 1; seed <= 4; ++seed) {
+             TlsClient client(port);
+             ASSERT_TRUE(client.Handshake());
+             std::string noise = RandomBytes(4096 * seed, seed);
+             ASSERT_TRUE(client.Send(std::string_view(noise)));
+             // Whatever the answer, the connection is still served afterwards.
+             client.ReadAvailable(std::chrono::milliseconds(300));
+             if (port == kBlazePort) {
+               ASSERT_TRUE(client.Send(HexBytes(kExampleRequest)));
+               EXPECT_EQ(ToHex(ReadReply(client)), ToHex(HexBytes(kExampleReply)));
+             }
+           }
+         }
+       }},
+      {"sends random bytes outside TLS after the handshake",
+       [](FaultTest&) {
+         for (uint16_t port : {kBlazePort, kHttpPort}) {
+           TlsClient client(port);
+           ASSERT_TRUE(client.Handshake());
+           ASSERT_TRUE(client.SendRaw(RandomBytes(512, port)));
+           EXPECT_TRUE(client.WaitForClose());
+         }
+       }},
+  };
+  for (const auto& [name, misbehave] : peers) {
+    SCOPED_TRACE(name);
+    misbehave(*this);
+    ExpectServesNormalClients();
+    ExpectBackToBaseline();
+  }
+  EXPECT_EQ(server_->Count("Server Crashed"), 0u);
+}
+
+TEST_F(FaultTest, TenThousandShortConnectionsInARow) {
+  constexpr int kConnections = 10000;
+  constexpr int kEveryHandshake = 100;  // every 100th peer completes a handshake and a request
+  size_t refused = server_->Count(kBothAttemptsFailed);
+  int served = 0;
+  for (int i = 1; i <= kConnections; ++i) {
+    TlsClient client(i % 2 ? kBlazePort : kHttpPort);
+    if (i % kEveryHandshake == 0) {
+      ASSERT_TRUE(client.Handshake()) << "connection " << i;
+      if (i % 2) {
+        ASSERT_TRUE(client.Send(HexBytes(kExampleRequest)));
+        ASSERT_EQ(ReadReply(client).size(), kExampleReplySize) << "connection " << i;
+      }
+      ++served;
+    }
+    client.Close();
+  }
+  EXPECT_TRUE(server_->WaitForCount(kBothAttemptsFailed, refused + kConnections - served))
+      << "the listeners did not see every connection";
+  ExpectServesNormalClients();
+  ExpectBackToBaseline();
+}
+
+TEST_F(FaultTest, RemovedLogsFolderNeitherStopsServingNorLosesLaterLines) {
+  std::filesystem::remove_all(server_->dir().path() / "Logs");
+  ExpectServesNormalClients();
+  ExpectServesNormalClients();
+  EXPECT_TRUE(server_->WaitFor("Log file not written: "));
+  // Reported once while the failure lasts, not once per line.
+  EXPECT_EQ(server_->Count("Log file not written: "), 1u);
+
+  std::filesystem::create_directory(server_->dir().path() / "Logs");
+  size_t before = server_->Count("Client connected from");
+  ExpectServesNormalClients();
+  ASSERT_TRUE(server_->WaitForCount("Client connected from", before + 2));
+  std::string file = server_->dir().Read("Logs/Tavrelo.log");
+  EXPECT_NE(file.find("[BLHUB SERVER] Client connected from"), std::string::npos);
+  EXPECT_EQ(file.find("[CONFIG MNGER]"), std::string::npos) << "lines of the gap were kept";
+  ExpectBackToBaseline();
+}
+
+}  // namespace
+}  // namespace tavrelo_test
