@@ -168,6 +168,11 @@ TlsStream::ReadResult TlsStream::Read(std::span<uint8_t> buffer) {
   }
 }
 
+void TlsStream::WaitForData() const {
+  if (ssl_ != nullptr && SSL_has_pending(ssl_) == 1) return;
+  WaitFor(POLLIN, Clock::time_point::max());
+}
+
 void TlsStream::Write(std::span<const uint8_t> data) {
   // A peer that has sent its close notification may still read what is owed to it.
   if (ssl_ == nullptr || !handshakeDone_ || broken_) {

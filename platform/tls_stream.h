@@ -56,6 +56,9 @@ class TlsStream {
   // Reads up to `buffer.size()` bytes. Data that the TLS layer already holds is returned
   // without waiting on the socket.
   ReadResult Read(std::span<uint8_t> buffer);
+  // Blocks, without a time limit, until the TLS layer holds data or the socket becomes
+  // readable (data, the peer's close or an error), so that an idle connection costs nothing.
+  void WaitForData() const;
   // Writes all of `data`. Throws a Failure when the session is not authenticated, the peer
   // has gone, or the write time-out passes.
   void Write(std::span<const uint8_t> data);

@@ -36,7 +36,12 @@ void Serve(SSLServer::RedirectorHandlerStruct& connection,
     Log::Info("[BLHUB SERVER] Client connected from " + client.WorkSocket->RemoteEndPoint());
     while (stream.IsAuthenticated() && isConnected(*client.WorkSocket)) {
       std::vector<uint8_t> chunk = Utilities::ReadContent(stream);
-      if (chunk.empty()) continue;
+      if (chunk.empty()) {
+        // Silence: sleep until the peer sends or goes instead of reading empty chunks every
+        // 100 ms, which would cost every idle connection a wake-up ten times a second.
+        stream.WaitForData();
+        continue;
+      }
       onChunk(stream, client, chunk);
     }
   } catch (const std::exception& e) {

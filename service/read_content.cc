@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "service/service_limits.h"
 
@@ -10,14 +11,15 @@ namespace BlazeServer::Utilities {
 std::vector<uint8_t> ReadContent(platform::TlsStream& stream) {
   std::vector<uint8_t> chunk;
   try {
-    std::vector<uint8_t> buffer(kReadSize);
+    // Left unfilled: zeroing 64 KiB for every chunk would cost time and resident memory for
+    // bytes that the read overwrites anyway.
+    std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(kReadSize);
     stream.SetReadTimeout(kReadTimeout);
     while (chunk.size() < kMaxChunkBytes) {
-      size_t wanted = std::min(buffer.size(), kMaxChunkBytes - chunk.size());
-      platform::TlsStream::ReadResult result = stream.Read({buffer.data(), wanted});
+      size_t wanted = std::min(kReadSize, kMaxChunkBytes - chunk.size());
+      platform::TlsStream::ReadResult result = stream.Read({buffer.get(), wanted});
       if (result.status != platform::TlsStream::ReadStatus::Data || result.size == 0) break;
-      chunk.insert(chunk.end(), buffer.begin(),
-                   buffer.begin() + static_cast<std::ptrdiff_t>(result.size));
+      chunk.insert(chunk.end(), buffer.get(), buffer.get() + result.size);
       stream.Flush();
     }
   } catch (const std::exception&) {
