@@ -1,5 +1,4 @@
 #include "tests/server_harness.h"
-#include "tests/log_lines.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -21,6 +20,8 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+
+#include "tests/log_lines.h"
 
 namespace tavrelo_test {
 namespace {
