@@ -25,7 +25,7 @@ Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-TlsStream::TlsStream(std::shared_ptr<Socket> socket) : socket_(std::move(socket)) {
+TlsStream::TlsStream(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {
   InitializeSockets();
   socket_->SetNonBlocking();
 }

@@ -30,8 +30,9 @@ class TlsStream {
     size_t size;
   };
 
-  // Takes a share of `socket`, which the stream switches to non-blocking mode.
-  explicit TlsStream(std::shared_ptr<Socket> socket);
+  // Takes ownership of `socket`, which the stream switches to non-blocking mode. REQUIRES:
+  // `socket` is not null.
+  explicit TlsStream(std::unique_ptr<Socket> socket);
   ~TlsStream();
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
@@ -45,6 +46,9 @@ class TlsStream {
   // True from a successful handshake until the stream is closed, the peer ends the session,
   // or the session breaks.
   bool IsAuthenticated() const;
+  // The connection beneath the stream, for looking at: its peer, its readability. It lives
+  // as long as the stream; once the stream is closed it reports itself closed.
+  const Socket& Connection() const { return *socket_; }
   // The negotiated protocol version ("TLSv1", "TLSv1.3", ...), or "" before a handshake.
   std::string Protocol() const;
 
@@ -74,7 +78,7 @@ class TlsStream {
   bool WaitFor(short events, std::chrono::steady_clock::time_point deadline) const;
   void FreeSession();
 
-  std::shared_ptr<Socket> socket_;
+  std::unique_ptr<Socket> socket_;
   ssl_st* ssl_ = nullptr;
   bool handshakeDone_ = false;
   bool peerClosed_ = false;  // the peer ended the session: nothing more can be read

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "platform/socket.h"
 
@@ -11,11 +10,12 @@ namespace BlazeServer {
 class Client {
  public:
   // `id`: the connection's number within its listener, from 1. `handler`: the accepted
-  // connection's socket, shared with the TLS stream that runs over it; the stream closes it.
-  Client(int32_t id, std::shared_ptr<platform::Socket> handler);
+  // connection's socket, owned by the TLS stream that runs over it; the record only looks at
+  // it, and must not outlive that stream.
+  Client(int32_t id, const platform::Socket* handler);
 
   int32_t ID;
-  std::shared_ptr<platform::Socket> WorkSocket;
+  const platform::Socket* WorkSocket;
 };
 
 }  // namespace BlazeServer

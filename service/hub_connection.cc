@@ -56,8 +56,7 @@ void Serve(SSLServer::RedirectorHandlerStruct& connection,
     Log::Info("[BLHUB SERVER] Client " + id + " disconnected");
   } catch (...) {
   }
-  stream.Close();
-  client.WorkSocket->Close();
+  stream.Close();  // and with it the socket
 }
 
 }  // namespace BlazeServer::HubConnection

@@ -69,9 +69,10 @@ bool SSLServer::Authenticate(platform::TlsStream& stream) {
   return false;
 }
 
-void SSLServer::Serve(int32_t id, std::unique_ptr<platform::TlsStream> stream,
-                      std::shared_ptr<platform::Socket> socket) {
-  RedirectorHandlerStruct argument{std::move(stream), Client(id, std::move(socket))};
+void SSLServer::Serve(int32_t id, std::unique_ptr<platform::TlsStream> stream) {
+  // The record looks at the socket that the stream owns; both go to the handler together.
+  Client client(id, &stream->Connection());
+  RedirectorHandlerStruct argument{std::move(stream), client};
   try {
     std::thread(handler, std::move(argument)).detach();
   } catch (const std::system_error& e) {
@@ -97,16 +98,16 @@ void SSLServer::ServerLoop() {
     Log::Info(name + " Started listening on " + bindIp + ":" + bindPort);
     int32_t nextId = 1;
     while (!isExit()) {
-      std::shared_ptr<platform::Socket> socket = ServerListener->Accept();
+      std::unique_ptr<platform::Socket> socket = ServerListener->Accept();
       Log::Debug(name + " New client connected...");
-      auto stream = std::make_unique<platform::TlsStream>(socket);
+      auto stream = std::make_unique<platform::TlsStream>(std::move(socket));
       Log::Debug(name + " got sslstream...");
       if (!Authenticate(*stream)) continue;
       Log::Debug(name + " client authenticated...");
       int32_t id = nextId;
       // The id is 32-bit: after 2^31 - 1 connections it wraps instead of overflowing.
       nextId = static_cast<int32_t>(static_cast<uint32_t>(nextId) + 1);
-      Serve(id, std::move(stream), std::move(socket));
+      Serve(id, std::move(stream));
     }
   } catch (const std::exception& e) {
     // A Stop from outside makes the waiting accept fail; that is no crash.

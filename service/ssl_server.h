@@ -69,8 +69,7 @@ class SSLServer {
  private:
   // Both handshake attempts; false, with the connection closed, when both fail.
   bool Authenticate(platform::TlsStream& stream);
-  void Serve(int32_t id, std::unique_ptr<platform::TlsStream> stream,
-             std::shared_ptr<platform::Socket> socket);
+  void Serve(int32_t id, std::unique_ptr<platform::TlsStream> stream);
 
   std::unique_ptr<platform::TlsContext> contextDef_;
   std::unique_ptr<platform::TlsContext> contextAlt_;
