@@ -48,7 +48,9 @@ class TlsStream {
   // The negotiated protocol version ("TLSv1", "TLSv1.3", ...), or "" before a handshake.
   std::string Protocol() const;
 
-  // Every later Read waits at most `timeout` for data.
+  // Every later Read waits at most `timeout` for each arrival of data: bytes that come in
+  // time start a new wait, so a record whose pieces arrive less than `timeout` apart is read
+  // whole, and `timeout` of silence ends the Read.
   void SetReadTimeout(std::chrono::milliseconds timeout) { readTimeout_ = timeout; }
   // Every later Write gives up when the peer takes no data for `timeout`.
   void SetWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout_ = timeout; }
