@@ -170,7 +170,9 @@ TlsStream::ReadResult TlsStream::Read(std::span<uint8_t> buffer) {
 }
 
 void TlsStream::WaitForData() const {
-  if (ssl_ != nullptr && SSL_has_pending(ssl_) == 1) return;
+  // A session that is closed, ended by the peer or broken gives no more data: nothing to wait
+  // for, whatever the socket still does.
+  if (!IsAuthenticated() || SSL_has_pending(ssl_) == 1) return;
   WaitFor(POLLIN, Clock::time_point::max());
 }
 

@@ -60,6 +60,8 @@ class TlsStream {
   ReadResult Read(std::span<uint8_t> buffer);
   // Blocks, without a time limit, until the TLS layer holds data or the socket becomes
   // readable (data, the peer's close or an error), so that an idle connection costs nothing.
+  // Returns at once when the stream is not authenticated: after the peer's close
+  // notification or a broken session no data can come, even while the TCP connection stays.
   void WaitForData() const;
   // Writes all of `data`. Throws a Failure when the session is not authenticated, the peer
   // has gone, or the write time-out passes.
