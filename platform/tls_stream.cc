@@ -140,7 +140,6 @@ std::string TlsStream::Protocol() const {
 TlsStream::ReadResult TlsStream::Read(std::span<uint8_t> buffer) {
   if (!IsAuthenticated()) return {ReadStatus::Failed, 0};
   if (buffer.empty()) return {ReadStatus::Data, 0};
-  const Clock::time_point deadline = DeadlineAfter(readTimeout_);
   for (;;) {
     // SSL_read_ex comes before any wait: a record that the TLS layer holds already must not
     // wait for the socket to become readable again.
@@ -152,11 +151,13 @@ TlsStream::ReadResult TlsStream::Read(std::span<uint8_t> buffer) {
     switch (Map(result)) {
       case Outcome::Done:
         return {ReadStatus::Data, size};
+      // Each wait has the whole time-out: bytes that come in time start a new one, so a
+      // record that arrives in pieces is read whole however long it takes in all.
       case Outcome::WantRead:
-        if (!WaitFor(POLLIN, deadline)) return {ReadStatus::TimedOut, 0};
+        if (!WaitFor(POLLIN, DeadlineAfter(readTimeout_))) return {ReadStatus::TimedOut, 0};
         break;
       case Outcome::WantWrite:
-        if (!WaitFor(POLLOUT, deadline)) return {ReadStatus::TimedOut, 0};
+        if (!WaitFor(POLLOUT, DeadlineAfter(readTimeout_))) return {ReadStatus::TimedOut, 0};
         break;
       case Outcome::Closed:
         peerClosed_ = true;
@@ -169,7 +170,9 @@ TlsStream::ReadResult TlsStream::Read(std::span<uint8_t> buffer) {
 }
 
 void TlsStream::WaitForData() const {
-  if (ssl_ != nullptr && SSL_has_pending(ssl_) == 1) return;
+  // A session that is closed, ended by the peer or broken gives no more data: nothing to wait
+  // for, whatever the socket still does.
+  if (!IsAuthenticated() || SSL_has_pending(ssl_) == 1) return;
   WaitFor(POLLIN, Clock::time_point::max());
 }
 

@@ -52,7 +52,9 @@ class TlsStream {
   // The negotiated protocol version ("TLSv1", "TLSv1.3", ...), or "" before a handshake.
   std::string Protocol() const;
 
-  // Every later Read waits at most `timeout` for data.
+  // Every later Read waits at most `timeout` for each arrival of data: bytes that come in
+  // time start a new wait, so a record whose pieces arrive less than `timeout` apart is read
+  // whole, and `timeout` of silence ends the Read.
   void SetReadTimeout(std::chrono::milliseconds timeout) { readTimeout_ = timeout; }
   // Every later Write gives up when the peer takes no data for `timeout`.
   void SetWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout_ = timeout; }
@@ -62,6 +64,8 @@ class TlsStream {
   ReadResult Read(std::span<uint8_t> buffer);
   // Blocks, without a time limit, until the TLS layer holds data or the socket becomes
   // readable (data, the peer's close or an error), so that an idle connection costs nothing.
+  // Returns at once when the stream is not authenticated: after the peer's close
+  // notification or a broken session no data can come, even while the TCP connection stays.
   void WaitForData() const;
   // Writes all of `data`. Throws a Failure when the session is not authenticated, the peer
   // has gone, or the write time-out passes.

@@ -38,7 +38,8 @@ void Serve(SSLServer::RedirectorHandlerStruct& connection,
       std::vector<uint8_t> chunk = Utilities::ReadContent(stream);
       if (chunk.empty()) {
         // Silence: sleep until the peer sends or goes instead of reading empty chunks every
-        // 100 ms, which would cost every idle connection a wake-up ten times a second.
+        // 100 ms, which would cost every idle connection a wake-up ten times a second. A
+        // session that the peer ended or that broke returns at once, and the loop ends.
         stream.WaitForData();
         continue;
       }

@@ -6,9 +6,12 @@
 
 namespace BlazeServer {
 
-// How long one TLS handshake attempt may take. The accept thread runs handshakes one at a
-// time, so this also bounds how long one silent peer holds up the listener.
-inline constexpr std::chrono::milliseconds kHandshakeTimeout{5000};
+// How long each TLS handshake attempt may take. The accept thread runs handshakes one at a
+// time, so together they bound how long one silent peer holds up the listener: 6 s. The
+// first attempt leaves room for slow links; the second runs on a connection whose peer has
+// failed one handshake already, where no real client starts another, so it is kept short.
+inline constexpr std::chrono::milliseconds kFirstHandshakeTimeout{5000};
+inline constexpr std::chrono::milliseconds kSecondHandshakeTimeout{1000};
 
 // A request chunk ends after this much silence.
 inline constexpr std::chrono::milliseconds kReadTimeout{100};

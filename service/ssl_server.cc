@@ -1,5 +1,6 @@
 #include "service/ssl_server.h"
 
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -10,6 +11,21 @@
 #include "service/text_conversions.h"
 
 namespace BlazeServer {
+namespace {
+
+// One handshake attempt: true when it succeeds. A failure of any kind is only a failed
+// attempt, which the caller logs.
+bool TryHandshake(platform::TlsStream& stream, const platform::TlsContext& context,
+                  std::chrono::milliseconds timeout) {
+  try {
+    stream.AuthenticateAsServer(context, timeout);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
 
 SSLServer::SSLServer(std::string description, std::string _bindIP, std::string _bindPort,
                      std::string _certPath, std::string _certPassword,
@@ -48,22 +64,10 @@ bool SSLServer::isExit() {
 }
 
 bool SSLServer::Authenticate(platform::TlsStream& stream) {
-  bool authenticated = true;
-  try {
-    stream.AuthenticateAsServer(*contextDef_, kHandshakeTimeout);
-  } catch (const std::exception&) {
-    authenticated = false;
-  }
-  if (authenticated) return true;
+  if (TryHandshake(stream, *contextDef_, kFirstHandshakeTimeout)) return true;
   Log::Debug(name +
              " ERROR al autenticar al cliente en el servidor!, probando protocolo aternativo");
-  authenticated = true;
-  try {
-    stream.AuthenticateAsServer(*contextAlt_, kHandshakeTimeout);
-  } catch (const std::exception&) {
-    authenticated = false;
-  }
-  if (authenticated) return true;
+  if (TryHandshake(stream, *contextAlt_, kSecondHandshakeTimeout)) return true;
   Log::Debug(name + " ERROR al autenticar al cliente en el servidor con el protocolo aternativo");
   stream.Close();
   return false;

@@ -305,6 +305,34 @@ bool TlsClient::SendRaw(std::string_view bytes) {
          static_cast<ssize_t>(bytes.size());
 }
 
+std::vector<uint8_t> TlsClient::Seal(const std::vector<uint8_t>& bytes) {
+  if (!ssl_) return {};
+  // The records go to a memory BIO for the length of this call; the socket's BIO is put back.
+  BIO* socketBio = SSL_get_wbio(ssl_);
+  BIO_up_ref(socketBio);
+  BIO* memory = BIO_new(BIO_s_mem());
+  SSL_set0_wbio(ssl_, memory);
+  size_t written = 0;
+  ERR_clear_error();
+  bool sealed =
+      SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written) == 1 && written == bytes.size();
+  std::vector<uint8_t> records;
+  char* data = nullptr;
+  long size = BIO_get_mem_data(memory, &data);
+  if (sealed && size > 0) records.assign(data, data + size);
+  SSL_set0_wbio(ssl_, socketBio);  // frees the memory BIO
+  ERR_clear_error();
+  return records;
+}
+
+bool TlsClient::SendCloseNotify() {
+  if (!ssl_) return false;
+  ERR_clear_error();
+  int result = SSL_shutdown(ssl_);
+  ERR_clear_error();
+  return result >= 0;
+}
+
 std::vector<uint8_t> TlsClient::Read(size_t n, std::chrono::milliseconds deadlineAfter) {
   std::vector<uint8_t> bytes(n);
   size_t done = 0;

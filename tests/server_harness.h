@@ -120,6 +120,11 @@ class TlsClient {
   bool Send(std::string_view text);
   // Bytes straight onto the socket, outside TLS.
   bool SendRaw(std::string_view bytes);
+  // The TLS records that Send would put on the socket for `bytes`, held back instead, so that
+  // a test can send them with SendRaw in pieces of its own choosing. Empty on failure.
+  std::vector<uint8_t> Seal(const std::vector<uint8_t>& bytes);
+  // Sends a close notification and leaves the TCP connection open.
+  bool SendCloseNotify();
   // Exactly `n` bytes; fewer when the connection ends or the deadline passes.
   std::vector<uint8_t> Read(size_t n, std::chrono::milliseconds deadline = kDeadline);
   std::string ReadText(size_t n) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 
 #include "tests/server_harness.h"
@@ -138,10 +139,16 @@ TEST(SslServerTest, AModernClientOnTheBlazePortIsServedAtTheSecondAttempt) {
 TEST(SslServerTest, ASilentPeerFailsBothAttemptsAndTheNextPeerIsServed) {
   ServerUnderTest server;
   ASSERT_TRUE(server.WaitListening()) << server.Output();
+  const auto start = std::chrono::steady_clock::now();
   TlsClient silent(kBlazePort);  // connects and never says a word
   ASSERT_TRUE(server.WaitFor("[BLHUB SERVER] got sslstream..."));
   TlsClient next(kBlazePort);  // waits in the backlog meanwhile
   ASSERT_TRUE(next.Handshake({TLS1_VERSION, TLS1_VERSION})) << server.Output();
+  // The silent peer holds the listener for both attempts: 5 s, then 1 s.
+  const auto stall = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  EXPECT_GE(stall.count(), 5000);
+  EXPECT_LT(stall.count(), 8500);
   EXPECT_TRUE(Served(next, kBlazePort));
   ASSERT_TRUE(server.WaitFor(Connected(next)));
   // The silent peer's connection has been closed by the server.
