@@ -72,8 +72,9 @@ std::vector<std::unique_ptr<Tdf>> Blaze::ReadPacketContent(const Packet& p) {
   // Room from the bytes that are there, never from what the peer declares.
   items.reserve(std::min(p.Content.size() / kMinItemSize, kItemListStart));
   ByteReader s(p.Content);
+  TdfDecoder::LogBudget log;
   try {
-    while (s.Remaining() > kIgnoredBodyTail) items.push_back(TdfDecoder::ReadTdf(s));
+    while (s.Remaining() > kIgnoredBodyTail) items.push_back(TdfDecoder::ReadTdf(s, log));
   } catch (const Failure& e) {
     throw Failure(e.Kind(), e.Message() + "\n@:" + UpperHex(s.Position()));
   }

@@ -43,7 +43,8 @@ class Blaze {
   static Packet ReadBlazePacket(ByteReader& s);
 
   // The top-level items of the body, read while more than 4 bytes remain. A null entry
-  // stands for an item of a type without a reader. A decoding failure is rethrown with its
+  // stands for an item of a type without a reader. The decoding of the body logs at most
+  // kMaxDecoderLinesPerBody lines (blaze/codec_limits.h). A decoding failure is rethrown with its
   // kind and its message followed by "\n@:" and the position in upper-case hex; an
   // incomplete packet throws "Incomplete packet: the body declares N bytes, M follow."
   static std::vector<std::unique_ptr<Tdf>> ReadPacketContent(const Packet& p);
