@@ -1,5 +1,6 @@
 # The Blaze message codec's unit tests.
 list(APPEND TAVRELO_UNIT_TESTS
+  ${CMAKE_CURRENT_LIST_DIR}/failing_allocations.cc
   ${CMAKE_CURRENT_LIST_DIR}/byte_reader_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/wire_text_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/tdf_decoder_test.cc
