@@ -4,6 +4,7 @@
 
 #include "blaze/codec_failures.h"
 #include "blaze/tdf_format.h"
+#include "blaze/text_scan.h"
 #include "blaze/wire_text.h"
 #include "host/log.h"
 
@@ -30,26 +31,9 @@ const T& As(const Tdf& tdf, const char* className) {
 // The decimal text of an unsigned 64-bit number, as a list element of type 0 may carry it:
 // white space around it and one leading sign are allowed ("-0" is 0).
 bool ParseUnsignedDecimal(std::string_view text, uint64_t& value) {
-  auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  size_t begin = 0, end = text.size();
-  while (begin < end && isSpace(text[begin])) ++begin;
-  while (end > begin && isSpace(text[end - 1])) --end;
-  bool negative = false;
-  if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
-    negative = text[begin] == '-';
-    ++begin;
-  }
-  if (begin == end) return false;
-  uint64_t result = 0;
-  for (size_t i = begin; i < end; ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return false;
-    auto digit = static_cast<uint64_t>(c - '0');
-    if (result > (UINT64_MAX - digit) / 10) return false;
-    result = result * 10 + digit;
-  }
-  if (negative && result != 0) return false;
-  value = result;
+  std::optional<DecimalText> number = ParseDecimal(text);
+  if (!number || number->overflow || (number->negative && number->magnitude != 0)) return false;
+  value = number->magnitude;
   return true;
 }
 
