@@ -72,10 +72,13 @@ std::vector<std::unique_ptr<Tdf>> Blaze::ReadPacketContent(const Packet& p) {
   // Room from the bytes that are there, never from what the peer declares.
   items.reserve(std::min(p.Content.size() / kMinItemSize, kItemListStart));
   ByteReader s(p.Content);
+  TdfDecoder::LogBudget log;
   try {
-    while (s.Remaining() > kIgnoredBodyTail) items.push_back(TdfDecoder::ReadTdf(s));
-  } catch (const Failure& e) {
-    throw Failure(e.Kind(), e.Message() + "\n@:" + UpperHex(s.Position()));
+    while (s.Remaining() > kIgnoredBodyTail) items.push_back(TdfDecoder::ReadTdf(s, log));
+  } catch (const std::exception& e) {
+    // Ours and the library's alike (memory running out, for one): the kind stays, so the
+    // full description is the inner one's with the position after it.
+    throw Failure(KindOf(e), e.what() + std::string("\n@:") + UpperHex(s.Position()));
   }
   return items;
 }

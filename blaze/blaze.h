@@ -43,9 +43,12 @@ class Blaze {
   static Packet ReadBlazePacket(ByteReader& s);
 
   // The top-level items of the body, read while more than 4 bytes remain. A null entry
-  // stands for an item of a type without a reader. A decoding failure is rethrown with its
-  // kind and its message followed by "\n@:" and the position in upper-case hex; an
-  // incomplete packet throws "Incomplete packet: the body declares N bytes, M follow."
+  // stands for an item of a type without a reader. The decoding of the body logs at most
+  // kMaxDecoderLinesPerBody lines (blaze/codec_limits.h). A failure of any kind while the
+  // body is decoded (a std::bad_alloc is of kind "OutOfMemory", platform/failure.h) is
+  // rethrown as a Failure of that kind, its message followed by "\n@:" and the position in
+  // upper-case hex; an incomplete packet throws "Incomplete packet: the body declares N
+  // bytes, M follow."
   static std::vector<std::unique_ptr<Tdf>> ReadPacketContent(const Packet& p);
 
   // The bytes of a packet: header (byte 8 the high byte of QType, byte 9 the extension

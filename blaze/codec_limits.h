@@ -2,6 +2,8 @@
 // for storage: storage grows only with bytes that are really there.
 #pragma once
 
+#include <cstddef>
+
 namespace BlazeServer {
 
 // Structs, unions and the struct elements, keys and values of lists and maps, taken
@@ -11,6 +13,11 @@ inline constexpr int kMaxNestingDepth = 64;
 // A list or map whose element, key or value type has no reader logs at most this many
 // warnings, however many elements its count declares.
 inline constexpr int kMaxTypeWarningsPerContainer = 10;
+
+// The decoding of one packet body logs at most this many lines, of every kind together
+// (type warnings, null-item errors, the extra values after RRST): the first ones, in order.
+// What is read does not depend on it.
+inline constexpr int kMaxDecoderLinesPerBody = 10;
 
 // A body is decoded item by item while more than this many bytes remain; a shorter tail is
 // padding that some clients send and is ignored.

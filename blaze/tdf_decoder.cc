@@ -27,15 +27,17 @@ int Enter(int level) {
   return level + 1;
 }
 
-// The type warnings of one list or map, at most kMaxTypeWarningsPerContainer of them.
+// The type warnings of one list or map, at most kMaxTypeWarningsPerContainer of them and
+// no more than the body's budget allows.
 class TypeWarnings {
  public:
-  TypeWarnings(std::string_view before, std::string_view after) : before_(before), after_(after) {}
+  TypeWarnings(std::string_view before, std::string_view after, TdfDecoder::LogBudget& log)
+      : before_(before), after_(after), log_(log) {}
 
-  bool Exhausted() const { return logged_ >= kMaxTypeWarningsPerContainer; }
+  bool Exhausted() const { return logged_ >= kMaxTypeWarningsPerContainer || log_.Spent(); }
 
   void Warn(TdfBaseType type) {
-    if (Exhausted()) return;
+    if (logged_ >= kMaxTypeWarningsPerContainer || !log_.Take()) return;
     ++logged_;
     std::string message(before_);
     message.append(TdfBaseTypeName(type)).append(after_);
@@ -45,6 +47,7 @@ class TypeWarnings {
  private:
   std::string_view before_;
   std::string_view after_;
+  TdfDecoder::LogBudget& log_;
   int logged_ = 0;
 };
 
@@ -100,17 +103,24 @@ std::string HexByte(uint8_t value) {
 
 }  // namespace
 
-std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s) { return ReadTdf(s, 0); }
+std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s) {
+  LogBudget log;
+  return ReadTdf(s, 0, log);
+}
+
+std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s, LogBudget& log) { return ReadTdf(s, 0, log); }
 
 std::vector<std::unique_ptr<Tdf>> TdfDecoder::DecodeStruct(ByteReader& s, bool& has2) {
-  return DecodeStruct(s, has2, 0);
+  LogBudget log;
+  return DecodeStruct(s, has2, 0, log);
 }
 
 std::vector<TdfValue> TdfDecoder::DecodeList(TdfBaseType type, int32_t count, ByteReader& s) {
-  return DecodeList(type, count, s, 0);
+  LogBudget log;
+  return DecodeList(type, count, s, 0, log);
 }
 
-std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s, int level) {
+std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s, int level, LogBudget& log) {
   std::string label = ReadLabel(s);
   auto type = static_cast<TdfBaseType>(s.ReadByte());
   // Some clients send two extra values after an item of this label; they belong to no item.
@@ -129,18 +139,18 @@ std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s, int level) {
       break;
     case TdfBaseType::TDF_TYPE_STRUCT: {
       bool has2 = false;
-      std::vector<std::unique_ptr<Tdf>> members = DecodeStruct(s, has2, level);
+      std::vector<std::unique_ptr<Tdf>> members = DecodeStruct(s, has2, level, log);
       result = std::make_unique<TdfStruct>(std::move(label), std::move(members), has2);
       break;
     }
     case TdfBaseType::TDF_TYPE_LIST:
-      result = DecodeTdfList(std::move(label), s, level);
+      result = DecodeTdfList(std::move(label), s, level, log);
       break;
     case TdfBaseType::TDF_TYPE_MAP:
-      result = DecodeTdfMap(std::move(label), s, level);
+      result = DecodeTdfMap(std::move(label), s, level, log);
       break;
     case TdfBaseType::TDF_TYPE_UNION:
-      result = DecodeTdfUnion(std::move(label), s, level);
+      result = DecodeTdfUnion(std::move(label), s, level, log);
       break;
     case TdfBaseType::TDF_TYPE_VARIABLE:
       result = DecodeTdfIntegerList(std::move(label), s);
@@ -157,19 +167,24 @@ std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s, int level) {
     default:
       // No reader: nothing of the value is read, so what follows is read as whatever the
       // enclosing reader expects next.
-      Log::Warn("Unknown Tdf type: " + TdfBaseTypeName(type) + " in TdfDecoder.ReadTdf()");
+      if (log.Take()) {
+        Log::Warn("Unknown Tdf type: " + TdfBaseTypeName(type) + " in TdfDecoder.ReadTdf()");
+      }
       break;
   }
   if (extraValues) {
     uint8_t extraByte = s.ReadByte();
     uint64_t pid = DecodeInteger(s);
-    Log::Info("PID = " + std::to_string(pid) + ", Byte = " + std::to_string(extraByte) +
-              ", Label = RRST");
+    if (log.Take()) {
+      Log::Info("PID = " + std::to_string(pid) + ", Byte = " + std::to_string(extraByte) +
+                ", Label = RRST");
+    }
   }
   return result;
 }
 
-std::vector<std::unique_ptr<Tdf>> TdfDecoder::DecodeStruct(ByteReader& s, bool& has2, int level) {
+std::vector<std::unique_ptr<Tdf>> TdfDecoder::DecodeStruct(ByteReader& s, bool& has2, int level,
+                                                           LogBudget& log) {
   int inner = Enter(level);
   has2 = false;
   std::vector<std::unique_ptr<Tdf>> members;
@@ -182,9 +197,11 @@ std::vector<std::unique_ptr<Tdf>> TdfDecoder::DecodeStruct(ByteReader& s, bool& 
     } else {
       s.StepBack();
     }
-    std::unique_ptr<Tdf> member = ReadTdf(s, inner);
+    std::unique_ptr<Tdf> member = ReadTdf(s, inner, log);
     if (!member) {
-      Log::Error("[TDFDEC CLASS] Tdf is null in DecodeStruct(Stream s, out bool has2, string Label)");
+      if (log.Take()) {
+        Log::Error("[TDFDEC CLASS] Tdf is null in DecodeStruct(Stream s, out bool has2, string Label)");
+      }
       break;
     }
     members.push_back(std::move(member));
@@ -192,9 +209,10 @@ std::vector<std::unique_ptr<Tdf>> TdfDecoder::DecodeStruct(ByteReader& s, bool& 
   return members;
 }
 
-std::unique_ptr<TdfStruct> TdfDecoder::DecodeStructElement(ByteReader& s, int level) {
+std::unique_ptr<TdfStruct> TdfDecoder::DecodeStructElement(ByteReader& s, int level,
+                                                          LogBudget& log) {
   auto element = std::make_unique<TdfStruct>();
-  element->data = DecodeStruct(s, element->has2, level);
+  element->data = DecodeStruct(s, element->has2, level, log);
   return element;
 }
 
@@ -270,15 +288,16 @@ float TdfDecoder::ReadFloat(ByteReader& s) {
   return std::bit_cast<float>(bits);
 }
 
-std::unique_ptr<TdfUnion> TdfDecoder::DecodeTdfUnion(std::string label, ByteReader& s, int level) {
+std::unique_ptr<TdfUnion> TdfDecoder::DecodeTdfUnion(std::string label, ByteReader& s, int level,
+                                                    LogBudget& log) {
   int inner = Enter(level);
   uint8_t member = s.ReadByte();
   auto result = std::make_unique<TdfUnion>(std::move(label), member, std::make_unique<Tdf>());
   if (member != kUnionMemberUnset) {
-    std::unique_ptr<Tdf> item = ReadTdf(s, inner);
+    std::unique_ptr<Tdf> item = ReadTdf(s, inner, log);
     if (item) {
       result->data = std::move(item);
-    } else {
+    } else if (log.Take()) {
       Log::Error("[TDFDEC CLASS] Tdf is null in DecodeTdfUnion(string label, Stream s)");
     }
   }
@@ -305,15 +324,16 @@ std::unique_ptr<TdfVector3> TdfDecoder::DecodeTdfVector3(std::string label, Byte
   return std::make_unique<TdfVector3>(std::move(label), value1, value2, value3);
 }
 
-std::unique_ptr<TdfList> TdfDecoder::DecodeTdfList(std::string label, ByteReader& s, int level) {
+std::unique_ptr<TdfList> TdfDecoder::DecodeTdfList(std::string label, ByteReader& s, int level,
+                                                  LogBudget& log) {
   auto listType = static_cast<TdfBaseType>(s.ReadByte());
   int32_t count = LowSigned32(DecodeInteger(s));
-  std::vector<TdfValue> elements = DecodeList(listType, count, s, level);
+  std::vector<TdfValue> elements = DecodeList(listType, count, s, level, log);
   return std::make_unique<TdfList>(std::move(label), listType, std::move(elements));
 }
 
 std::vector<TdfValue> TdfDecoder::DecodeList(TdfBaseType type, int32_t count, ByteReader& s,
-                                             int level) {
+                                             int level, LogBudget& log) {
   // Elements are appended as they are read, never reserved from the count: every element
   // takes at least one byte, so the data bounds the list.
   std::vector<TdfValue> elements;
@@ -326,7 +346,7 @@ std::vector<TdfValue> TdfDecoder::DecodeList(TdfBaseType type, int32_t count, By
         elements.emplace_back(std::in_place_type<std::string>, DecodeString(s));
         break;
       case TdfBaseType::TDF_TYPE_STRUCT:
-        elements.emplace_back(DecodeStructElement(s, level));
+        elements.emplace_back(DecodeStructElement(s, level, log));
         break;
       case TdfBaseType::TDF_TYPE_BLAZE_OBJECT_ID:
         elements.emplace_back(DecodeTdfVector3("", s));
@@ -334,7 +354,7 @@ std::vector<TdfValue> TdfDecoder::DecodeList(TdfBaseType type, int32_t count, By
       default: {
         // Nothing is read for any element, so the rest of the count would only repeat the
         // warning: the list is empty and the reader stays just after the count.
-        TypeWarnings warnings("Unknown TdfList type: ", " in TdfDecoder.DecodeList()");
+        TypeWarnings warnings("Unknown TdfList type: ", " in TdfDecoder.DecodeList()", log);
         for (int32_t k = i; k < count && !warnings.Exhausted(); ++k) warnings.Warn(type);
         return elements;
       }
@@ -355,14 +375,15 @@ std::unique_ptr<TdfList> TdfDecoder::ReadList(ByteReader& s) {
   return std::make_unique<TdfList>("", TdfBaseType::TDF_TYPE_INTEGER, std::move(values));
 }
 
-std::unique_ptr<TdfMap> TdfDecoder::DecodeTdfMap(std::string label, ByteReader& s, int level) {
+std::unique_ptr<TdfMap> TdfDecoder::DecodeTdfMap(std::string label, ByteReader& s, int level,
+                                                LogBudget& log) {
   auto keyType = static_cast<TdfBaseType>(s.ReadByte());
   auto valueType = static_cast<TdfBaseType>(s.ReadByte());
   int32_t count = LowSigned32(DecodeInteger(s));
   auto result = std::make_unique<TdfMap>(std::move(label), keyType, valueType, TdfMapEntries{});
   if (count <= 0) return result;
 
-  TypeWarnings warnings("Unknown list item type: ", " in TdfDecoder.DecodeTdfMap()");
+  TypeWarnings warnings("Unknown list item type: ", " in TdfDecoder.DecodeTdfMap()", log);
   auto readListItem = [&](TdfBaseType type) -> TdfValue {
     switch (type) {
       case TdfBaseType::TDF_TYPE_INTEGER:
@@ -370,7 +391,7 @@ std::unique_ptr<TdfMap> TdfDecoder::DecodeTdfMap(std::string label, ByteReader& 
       case TdfBaseType::TDF_TYPE_STRING:
         return TdfValue(std::in_place_type<std::string>, DecodeString(s));
       case TdfBaseType::TDF_TYPE_STRUCT:
-        return TdfValue(DecodeStructElement(s, level));
+        return TdfValue(DecodeStructElement(s, level, log));
       case TdfBaseType::TDF_TYPE_LIST:
         return TdfValue(ReadList(s));
       case TdfBaseType::TDF_TYPE_FLOAT:

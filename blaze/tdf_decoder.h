@@ -13,16 +13,35 @@
 #include <vector>
 
 #include "blaze/byte_reader.h"
+#include "blaze/codec_limits.h"
 #include "blaze/tdf.h"
 
 namespace BlazeServer {
 
 class TdfDecoder {
  public:
+  // The log lines that the decoding of one packet body may still write. One budget serves
+  // one body and one thread; the public calls below that take none use one of their own.
+  class LogBudget {
+   public:
+    // True, and one line fewer left, while any are left.
+    bool Take() {
+      if (left_ == 0) return false;
+      --left_;
+      return true;
+    }
+    bool Spent() const { return left_ == 0; }
+
+   private:
+    int left_ = kMaxDecoderLinesPerBody;
+  };
+
   // One whole item: tag, type byte, value. Null for a type code without a reader (11 to
   // 255), with the reader right after the type byte. After an item labelled RRST, one more
   // byte and one varint are read and logged.
   static std::unique_ptr<Tdf> ReadTdf(ByteReader& s);
+  // The same, with the lines it logs taken from `log`.
+  static std::unique_ptr<Tdf> ReadTdf(ByteReader& s, LogBudget& log);
 
   // One struct value, from the byte after the type byte through its end byte. Sets `has2`
   // when a 0x02 marker came before any member.
@@ -48,21 +67,27 @@ class TdfDecoder {
   static std::unique_ptr<TdfList> ReadList(ByteReader& s);
 
  private:
-  // `level` counts the structs, unions and struct elements that enclose what is read.
-  static std::unique_ptr<Tdf> ReadTdf(ByteReader& s, int level);
-  static std::vector<std::unique_ptr<Tdf>> DecodeStruct(ByteReader& s, bool& has2, int level);
-  static std::vector<TdfValue> DecodeList(TdfBaseType type, int32_t count, ByteReader& s, int level);
+  // `level` counts the structs, unions and struct elements that enclose what is read; `log`
+  // holds the lines that the body may still log.
+  static std::unique_ptr<Tdf> ReadTdf(ByteReader& s, int level, LogBudget& log);
+  static std::vector<std::unique_ptr<Tdf>> DecodeStruct(ByteReader& s, bool& has2, int level,
+                                                        LogBudget& log);
+  static std::vector<TdfValue> DecodeList(TdfBaseType type, int32_t count, ByteReader& s, int level,
+                                          LogBudget& log);
 
   static std::string ReadLabel(ByteReader& s);
   static std::unique_ptr<TdfInteger> DecodeTdfInteger(std::string label, ByteReader& s);
   static std::unique_ptr<TdfBlob> DecodeTdfBlob(std::string label, ByteReader& s);
   static std::unique_ptr<TdfFloat> DecodeTdfFloat(std::string label, ByteReader& s);
-  static std::unique_ptr<TdfUnion> DecodeTdfUnion(std::string label, ByteReader& s, int level);
+  static std::unique_ptr<TdfUnion> DecodeTdfUnion(std::string label, ByteReader& s, int level,
+                                                    LogBudget& log);
   static std::unique_ptr<TdfVector2> DecodeTdfVector2(std::string label, ByteReader& s);
   static std::unique_ptr<TdfVector3> DecodeTdfVector3(std::string label, ByteReader& s);
-  static std::unique_ptr<TdfList> DecodeTdfList(std::string label, ByteReader& s, int level);
-  static std::unique_ptr<TdfMap> DecodeTdfMap(std::string label, ByteReader& s, int level);
-  static std::unique_ptr<TdfStruct> DecodeStructElement(ByteReader& s, int level);
+  static std::unique_ptr<TdfList> DecodeTdfList(std::string label, ByteReader& s, int level,
+                                                    LogBudget& log);
+  static std::unique_ptr<TdfMap> DecodeTdfMap(std::string label, ByteReader& s, int level,
+                                                    LogBudget& log);
+  static std::unique_ptr<TdfStruct> DecodeStructElement(ByteReader& s, int level, LogBudget& log);
 };
 
 }  // namespace BlazeServer

@@ -4,6 +4,7 @@
 
 #include "blaze/codec_failures.h"
 #include "blaze/tdf_format.h"
+#include "blaze/text_scan.h"
 #include "blaze/wire_text.h"
 #include "host/log.h"
 
@@ -30,26 +31,9 @@ const T& As(const Tdf& tdf, const char* className) {
 // The decimal text of an unsigned 64-bit number, as a list element of type 0 may carry it:
 // white space around it and one leading sign are allowed ("-0" is 0).
 bool ParseUnsignedDecimal(std::string_view text, uint64_t& value) {
-  auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  size_t begin = 0, end = text.size();
-  while (begin < end && isSpace(text[begin])) ++begin;
-  while (end > begin && isSpace(text[end - 1])) --end;
-  bool negative = false;
-  if (begin < end && (text[begin] == '+' || text[begin] == '-')) {
-    negative = text[begin] == '-';
-    ++begin;
-  }
-  if (begin == end) return false;
-  uint64_t result = 0;
-  for (size_t i = begin; i < end; ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return false;
-    auto digit = static_cast<uint64_t>(c - '0');
-    if (result > (UINT64_MAX - digit) / 10) return false;
-    result = result * 10 + digit;
-  }
-  if (negative && result != 0) return false;
-  value = result;
+  std::optional<DecimalText> number = ParseDecimal(text);
+  if (!number || number->overflow || (number->negative && number->magnitude != 0)) return false;
+  value = number->magnitude;
   return true;
 }
 
@@ -200,75 +184,80 @@ void TdfEncoder::WriteTdfList(const TdfList& tdf, ByteWriter& s) {
   WriteList(tdf.listType, tdf.list, s);
 }
 
+// How one container writes an element, key or value: the name of the thing in failures,
+// and the forms that only lists or only maps write.
+struct TdfEncoder::ElementForm {
+  const char* what;
+  bool list;  // an integer from its decimal text and type-9 vectors; otherwise integer lists
+};
+
+bool TdfEncoder::WriteElement(TdfBaseType type, const TdfValue& element, const ElementForm& form,
+                              ByteWriter& s) {
+  switch (type) {
+    case TdfBaseType::TDF_TYPE_INTEGER: {
+      uint64_t number = 0;
+      if (auto* integer = std::get_if<uint64_t>(&element)) {
+        number = *integer;
+      } else if (!form.list) {
+        ThrowWrongKind(form.what, type);
+      } else if (auto* text = std::get_if<std::string>(&element);
+                 !text || !ParseUnsignedDecimal(*text, number)) {
+        // A list element is taken as its decimal text, so a text holding a number counts as
+        // that number.
+        throw Failure(kFormatFailure,
+                      "A list element of type TDF_TYPE_INTEGER is not an unsigned 64-bit decimal number.");
+      }
+      WriteInteger(number, s);
+      return true;
+    }
+    case TdfBaseType::TDF_TYPE_STRING:
+      WriteString(TextOf(element, form.what, type), s);
+      return true;
+    case TdfBaseType::TDF_TYPE_STRUCT:
+      WriteStruct(StructOf(element, form.what, type), s);
+      return true;
+    case TdfBaseType::TDF_TYPE_BLAZE_OBJECT_ID: {
+      if (!form.list) return false;
+      auto* vector = std::get_if<std::unique_ptr<TdfVector3>>(&element);
+      if (!vector || !*vector) ThrowWrongKind(form.what, type);
+      WriteTdfVector3(**vector, s);
+      return true;
+    }
+    case TdfBaseType::TDF_TYPE_VARIABLE: {
+      if (form.list) return false;
+      auto* list = std::get_if<std::unique_ptr<TdfIntegerList>>(&element);
+      if (!list || !*list) ThrowWrongKind(form.what, type);
+      WriteTdfIntegerList(**list, s);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 void TdfEncoder::WriteList(TdfBaseType type, const std::vector<TdfValue>& list, ByteWriter& s) {
-  static constexpr const char* kElement = "A list element";
+  static constexpr ElementForm kElement = {"A list element", true};
   for (const TdfValue& element : list) {
-    switch (type) {
-      case TdfBaseType::TDF_TYPE_INTEGER: {
-        // An integer element is taken as its decimal text, so a text holding a number
-        // counts as that number.
-        uint64_t number = 0;
-        if (auto* integer = std::get_if<uint64_t>(&element)) {
-          number = *integer;
-        } else if (auto* text = std::get_if<std::string>(&element);
-                   !text || !ParseUnsignedDecimal(*text, number)) {
-          throw Failure(kFormatFailure,
-                        "A list element of type TDF_TYPE_INTEGER is not an unsigned 64-bit decimal number.");
-        }
-        WriteInteger(number, s);
-        break;
-      }
-      case TdfBaseType::TDF_TYPE_STRING:
-        WriteString(TextOf(element, kElement, type), s);
-        break;
-      case TdfBaseType::TDF_TYPE_STRUCT:
-        WriteStruct(StructOf(element, kElement, type), s);
-        break;
-      case TdfBaseType::TDF_TYPE_BLAZE_OBJECT_ID: {
-        auto* vector = std::get_if<std::unique_ptr<TdfVector3>>(&element);
-        if (!vector || !*vector) ThrowWrongKind(kElement, type);
-        WriteTdfVector3(**vector, s);
-        break;
-      }
-      default:
-        Log::Warn("Unknown list type: " + TdfBaseTypeName(type) + ".");
-        break;
+    if (!WriteElement(type, element, kElement, s)) {
+      Log::Warn("Unknown list type: " + TdfBaseTypeName(type) + ".");
     }
   }
 }
 
 void TdfEncoder::WriteTdfMap(const TdfMap& tdf, ByteWriter& s) {
+  static constexpr ElementForm kKey = {"A map key", false};
+  static constexpr ElementForm kValue = {"A map value", false};
   s.Put(static_cast<uint8_t>(tdf.type1));
   s.Put(static_cast<uint8_t>(tdf.type2));
   WriteInteger(tdf.map.size(), s);
-  auto writeListItem = [&s](TdfBaseType type, const TdfValue& item, const char* what) {
-    switch (type) {
-      case TdfBaseType::TDF_TYPE_INTEGER: {
-        auto* integer = std::get_if<uint64_t>(&item);
-        if (!integer) ThrowWrongKind(what, type);
-        WriteInteger(*integer, s);
-        break;
-      }
-      case TdfBaseType::TDF_TYPE_STRING:
-        WriteString(TextOf(item, what, type), s);
-        break;
-      case TdfBaseType::TDF_TYPE_STRUCT:
-        WriteStruct(StructOf(item, what, type), s);
-        break;
-      case TdfBaseType::TDF_TYPE_VARIABLE: {
-        auto* list = std::get_if<std::unique_ptr<TdfIntegerList>>(&item);
-        if (!list || !*list) ThrowWrongKind(what, type);
-        WriteTdfIntegerList(**list, s);
-        break;
-      }
-      default:
-        Log::Warn("Unknown list item type: " + TdfBaseTypeName(type) + " in WriteTdfMap.");
-        break;
+  auto writeListItem = [&s](TdfBaseType type, const TdfValue& item, const ElementForm& form) {
+    if (!WriteElement(type, item, form, s)) {
+      Log::Warn("Unknown list item type: " + TdfBaseTypeName(type) + " in WriteTdfMap.");
     }
   };
   for (const auto& [key, value] : tdf.map) {
-    writeListItem(tdf.type1, key, "A map key");
-    writeListItem(tdf.type2, value, "A map value");
+    writeListItem(tdf.type1, key, kKey);
+    writeListItem(tdf.type2, value, kValue);
   }
 }
 

@@ -37,6 +37,12 @@ class TdfEncoder {
   static void WriteTdfList(const TdfList& tdf, ByteWriter& s);
   static void WriteList(TdfBaseType type, const std::vector<TdfValue>& list, ByteWriter& s);
   static void WriteTdfMap(const TdfMap& tdf, ByteWriter& s);
+
+  struct ElementForm;
+  // One list element, map key or map value of type `type`, in the container's form; false,
+  // with nothing written, for a type that the container does not write.
+  static bool WriteElement(TdfBaseType type, const TdfValue& element, const ElementForm& form,
+                           ByteWriter& s);
 };
 
 }  // namespace BlazeServer

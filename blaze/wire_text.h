@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "blaze/text_scan.h"
+
 namespace BlazeServer {
 
 class WireText {
@@ -44,7 +46,7 @@ class WireText {
         continue;
       }
       uint32_t code = 0;
-      size_t length = DecodeSequence(text, i, code);
+      size_t length = DecodeUtf8(text, i, code);
       if (length == 0) {
         unit(static_cast<uint16_t>(lead));
         ++i;
@@ -62,11 +64,6 @@ class WireText {
 
   // The number of UTF-16 code units of the text, as ForEachCodeUnit counts them.
   static size_t CountCodeUnits(std::string_view text);
-
- private:
-  // The well-formed UTF-8 sequence of two to four bytes at text[at], whose lead byte is
-  // at least 0x80: its length, with its code point in `code`; 0 when there is none.
-  static size_t DecodeSequence(std::string_view text, size_t at, uint32_t& code);
 };
 
 }  // namespace BlazeServer

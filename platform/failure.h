@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -28,12 +29,14 @@ inline constexpr const char* kFileNotFound = "FileNotFound";
 inline constexpr const char* kIoFailure = "IOFailure";
 inline constexpr const char* kFormatFailure = "FormatFailure";
 
-// The full description of any exception: ours carry their kind, others are named by their
-// standard family.
-inline std::string FullDescription(const std::exception& e) {
-  if (auto* failure = dynamic_cast<const Failure*>(&e)) return failure->FullDescription();
-  if (dynamic_cast<const std::bad_alloc*>(&e)) return std::string("OutOfMemory: ") + e.what();
-  return std::string("Exception: ") + e.what();
+// The kind of any exception: ours carry theirs, others are named by their standard family.
+inline std::string KindOf(const std::exception& e) {
+  if (auto* failure = dynamic_cast<const Failure*>(&e)) return failure->Kind();
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "OutOfMemory";
+  return "Exception";
 }
+
+// The full description of any exception: "kind: message".
+inline std::string FullDescription(const std::exception& e) { return KindOf(e) + ": " + e.what(); }
 
 }  // namespace BlazeServer

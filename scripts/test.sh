@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
 scripts/reserve_ports.sh
+scripts/check_headers.sh
 
 jobs="${TAVRELO_JOBS:-$(nproc)}"
 fuzz_seconds="${TAVRELO_FUZZ_SECONDS:-60}"

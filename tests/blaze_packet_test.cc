@@ -5,6 +5,7 @@
 #include "blaze/send_error.h"
 #include "blaze/tdf_decoder.h"
 #include "tests/codec_test_util.h"
+#include "tests/failing_allocations.h"
 
 namespace BlazeServer {
 namespace {
@@ -96,6 +97,22 @@ TEST_F(BlazePacketTest, DecodingFailureCarriesThePositionInHex) {
             "FormatFailure: Tdf items nest deeper than 64 levels.\n@:104");
 }
 
+TEST_F(BlazePacketTest, AnyFailureOfTheBodyKeepsItsKindAndGainsThePosition) {
+  // CLNT with 600 characters: its text is the one allocation of 512 bytes or more.
+  std::vector<uint8_t> body = Hex("8E CB B4 01 99 09");
+  body.insert(body.end(), 600, 'a');
+  body.push_back(0x00);
+  Blaze::Packet p = Parse(Request(body));
+  std::string description;
+  {
+    tavrelo_test::FailLargeAllocations fail(512);
+    description = FailureOf([&] { Blaze::ReadPacketContent(p); });
+  }
+  // As a std::bad_alloc's full description reads, with the position after the characters.
+  EXPECT_EQ(description, "OutOfMemory: std::bad_alloc\n@:25E");
+  EXPECT_EQ(Blaze::ReadPacketContent(p).size(), 1u);
+}
+
 TEST_F(BlazePacketTest, ItemWithoutReaderLeavesAnEmptyEntry) {
   Capture();
   // ABCD of type 14 has no value that could be read, so CLNT follows it directly.
@@ -104,6 +121,37 @@ TEST_F(BlazePacketTest, ItemWithoutReaderLeavesAnEmptyEntry) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], nullptr);
   EXPECT_EQ(items[1]->label, "CLNT");
+}
+
+TEST_F(BlazePacketTest, OneBodyLogsAtMostTenDecoderLines) {
+  // RRST = 1 with its extra values, a list of element type 2 with 3 elements, 100,000 items
+  // of type 14, CLNT: one info line, three list warnings, then one warning an item.
+  std::vector<uint8_t> body = Hex("CB 2C F4 00 01 07 05 86 28 E4 04 02 03");
+  for (int i = 0; i < 100'000; ++i) body = Concat(std::move(body), Hex("86 28 E4 0E"));
+  body = Concat(std::move(body), kClntWarsawClient);
+  // The length extension carries the body's length above 65,535.
+  std::vector<uint8_t> header = Hex("00 00 00 05 00 01 00 00 00 10 00 2A 00 00");
+  header[0] = static_cast<uint8_t>(body.size() >> 8);
+  header[1] = static_cast<uint8_t>(body.size());
+  header[12] = static_cast<uint8_t>(body.size() >> 24);
+  header[13] = static_cast<uint8_t>(body.size() >> 16);
+  Blaze::Packet p = Parse(Concat(header, body));
+  ASSERT_EQ(p.Content.size(), body.size());
+
+  const std::string list = " WARN: Unknown TdfList type: TDF_TYPE_BINARY in TdfDecoder.DecodeList()";
+  const std::string item = " WARN: Unknown Tdf type: 14 in TdfDecoder.ReadTdf()";
+  // Every body has a bound of its own.
+  for (int pass = 0; pass < 2; ++pass) {
+    Capture();
+    std::vector<std::unique_ptr<Tdf>> items = Blaze::ReadPacketContent(p);
+    EXPECT_EQ(Logged(), (std::vector<std::string>{" INFO: PID = 5, Byte = 7, Label = RRST", list,
+                                                  list, list, item, item, item, item, item, item}));
+    ASSERT_EQ(items.size(), 2u + 100'000u + 1u);
+    EXPECT_EQ(static_cast<TdfInteger&>(*items[0]).value, 1u);
+    EXPECT_TRUE(static_cast<TdfList&>(*items[1]).list.empty());
+    for (size_t i = 2; i < 2 + 100'000; ++i) ASSERT_EQ(items[i], nullptr) << i;
+    EXPECT_EQ(static_cast<TdfString&>(*items.back()).value, "warsaw client");
+  }
 }
 
 TEST_F(BlazePacketTest, LengthExtensionFollowsOnlyWhenTheTypeHasBit0x0010) {

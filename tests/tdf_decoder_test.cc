@@ -362,6 +362,40 @@ TEST_F(TdfDecoderTest, RrstItemsCarryTwoExtraValuesThatAreOnlyLogged) {
   EXPECT_EQ(ReadFails(Hex("CB 2C F4 00 01 07")), kEndOfStream);
 }
 
+TEST_F(TdfDecoderTest, OneItemLogsAtMostTenLinesWhateverTheirKind) {
+  // A struct of 100,000 members, each a union RRST whose item has no reader, followed by
+  // RRST's two extra values: three lines a member (warning, error, info) without a bound.
+  const std::vector<uint8_t> member = Hex("CB 2C F4 06 03 86 28 E4 0E 07 05");
+  std::vector<uint8_t> bytes = Item("03");
+  for (int i = 0; i < 100'000; ++i) bytes = Concat(std::move(bytes), member);
+  bytes.push_back(0x00);
+
+  Capture();
+  std::unique_ptr<Tdf> item = Read(bytes);
+  std::vector<std::string> logged = Logged();
+  const std::string warning = " WARN: Unknown Tdf type: 14 in TdfDecoder.ReadTdf()";
+  const std::string error = "ERROR: [TDFDEC CLASS] Tdf is null in DecodeTdfUnion(string label, Stream s)";
+  const std::string info = " INFO: PID = 5, Byte = 7, Label = RRST";
+  EXPECT_EQ(logged, (std::vector<std::string>{warning, error, info, warning, error, info, warning,
+                                              error, info, warning}));
+  // What is read does not depend on what is logged.
+  EXPECT_EQ(position, bytes.size());
+  auto& s = static_cast<TdfStruct&>(*item);
+  ASSERT_EQ(s.data.size(), 100'000u);
+  for (const std::unique_ptr<Tdf>& m : s.data) {
+    const auto& u = static_cast<const TdfUnion&>(*m);
+    ASSERT_EQ(u.label, "RRST");
+    ASSERT_EQ(u.activeMember, 3);
+    const Tdf& placeholder = *u.data;
+    ASSERT_EQ(typeid(placeholder), typeid(Tdf));
+  }
+
+  // Each call has a bound of its own.
+  Capture();
+  Read(bytes);
+  EXPECT_EQ(Logged().size(), 10u);
+}
+
 // `depth` structs labelled ABCD, one inside the other, each empty but for the next.
 std::vector<uint8_t> NestedStructs(int depth) {
   std::vector<uint8_t> bytes;
