@@ -148,6 +148,7 @@ ServerUnderTest::ServerUnderTest(Options options) {
   ChildProcess::Options run;
   run.binary = TAVRELO_SERVER_BINARY;
   run.cwd = dir_.path();
+  run.closedOutput = options.closedOutput;
   run.env = {
       {"TAVRELO_BLAZE_CERT_PASSWORD",
        options.blazePassword.value_or(options.blazeCertificate.password)},

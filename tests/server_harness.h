@@ -66,6 +66,8 @@ class ServerUnderTest {
     // Whether the certificate files are written at all.
     bool blazeCertificateFile = true;
     bool httpCertificateFile = true;
+    // Standard output and error on a pipe that no one reads (ChildProcess::Options).
+    bool closedOutput = false;
   };
 
   // Writes the folder and starts the server; waits for nothing.
