@@ -61,6 +61,8 @@ void StartHubServers(const BlazeServer::BF_TavreloConfiguration& settings) {
 }  // namespace
 
 int Program::Main(const std::vector<std::string>&) {
+  // A console whose reader has gone loses its lines; the server goes on.
+  platform::Process::IgnoreBrokenPipes();
   platform::Process::ExitOnInterrupt();
   Console::SetOutputEncodingUtf8();
   Console::SetTitle("BF_Tavrelo by ORVELAN");

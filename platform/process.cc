@@ -18,6 +18,8 @@ extern "C" void OnInterrupt(int) {
 
 }  // namespace
 
+void Process::IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 void Process::ExitOnInterrupt() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;

@@ -1,10 +1,15 @@
-// The process itself: its end on an interrupt, waiting without end, and leaving at once.
+// The process itself: broken pipes, its end on an interrupt, waiting without end, and leaving
+// at once.
 #pragma once
 
 namespace platform {
 
 class Process {
  public:
+  // SIGPIPE is ignored from here on, so that a write to a pipe or connection whose reader has
+  // gone fails with EPIPE instead of ending the process. Call first thing in main, on the main
+  // thread, before the first write.
+  static void IgnoreBrokenPipes();
   // SIGINT and SIGTERM end the process at once with exit status 0 (the terminal's colours
   // are reset first). Call once, on the main thread, before any other thread starts.
   static void ExitOnInterrupt();

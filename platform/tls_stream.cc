@@ -176,22 +176,22 @@ void TlsStream::WaitForData() const {
   WaitFor(POLLIN, Clock::time_point::max());
 }
 
-void TlsStream::Write(std::span<const uint8_t> data) {
+void TlsStream::Write(std::span<const uint8_t> data) { WriteAll(data, nullptr); }
+
+void TlsStream::Write(std::span<const uint8_t> data, std::mutex& sendLock) {
+  WriteAll(data, &sendLock);
+}
+
+void TlsStream::WriteAll(std::span<const uint8_t> data, std::mutex* sendLock) {
   // A peer that has sent its close notification may still read what is owed to it.
   if (ssl_ == nullptr || !handshakeDone_ || broken_) {
     throw Failure(BlazeServer::kIoFailure, "The TLS session is not open for writing.");
   }
   const Clock::time_point deadline = DeadlineAfter(writeTimeout_);
   while (!data.empty()) {
-    ERR_clear_error();
-    errno = 0;
-    size_t written = 0;
-    int result = SSL_write_ex(ssl_, data.data(), data.size(), &written);
-    if (result == 1) {
-      data = data.subspan(written);
-      continue;
-    }
-    Outcome outcome = Map(result);
+    Outcome outcome = WriteAttempt(data, sendLock);
+    if (outcome == Outcome::Done) continue;
+    // The lock is free again here: the wait for the peer holds up no other writer.
     if (outcome == Outcome::WantRead || outcome == Outcome::WantWrite) {
       if (WaitFor(outcome == Outcome::WantRead ? POLLIN : POLLOUT, deadline)) continue;
       broken_ = true;
@@ -202,6 +202,21 @@ void TlsStream::Write(std::span<const uint8_t> data) {
                   "Unable to write data to the transport connection: " +
                       (outcome == Outcome::Closed ? std::string("the peer has gone") : lastError_));
   }
+}
+
+// One non-blocking SSL_write_ex, under `sendLock` when there is one; `data` loses what TLS
+// took. After a want-read or want-write the next attempt passes the same `data` again, as
+// OpenSSL requires.
+TlsStream::Outcome TlsStream::WriteAttempt(std::span<const uint8_t>& data, std::mutex* sendLock) {
+  std::unique_lock<std::mutex> lock;
+  if (sendLock != nullptr) lock = std::unique_lock<std::mutex>(*sendLock);
+  ERR_clear_error();
+  errno = 0;
+  size_t written = 0;
+  int result = SSL_write_ex(ssl_, data.data(), data.size(), &written);
+  if (result != 1) return Map(result);
+  data = data.subspan(written);
+  return Outcome::Done;
 }
 
 void TlsStream::Close() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -70,6 +71,10 @@ class TlsStream {
   // Writes all of `data`. Throws a Failure when the session is not authenticated, the peer
   // has gone, or the write time-out passes.
   void Write(std::span<const uint8_t> data);
+  // Writes as above, holding `sendLock` around each attempt to hand data to TLS, never while
+  // waiting for the peer to take data: a peer that reads nothing holds up no other writer
+  // that shares the lock. REQUIRES: the caller does not hold `sendLock`.
+  void Write(std::span<const uint8_t> data, std::mutex& sendLock);
   // Records go to the socket as they are written; there is nothing to flush.
   void Flush() {}
   // Sends a close notification when the session is intact, then closes the session and the
@@ -80,6 +85,8 @@ class TlsStream {
   enum class Outcome { Done, WantRead, WantWrite, Closed, Fatal };
   Outcome Map(int result);
   bool WaitFor(short events, std::chrono::steady_clock::time_point deadline) const;
+  void WriteAll(std::span<const uint8_t> data, std::mutex* sendLock);
+  Outcome WriteAttempt(std::span<const uint8_t>& data, std::mutex* sendLock);
   void FreeSession();
 
   std::unique_ptr<Socket> socket_;

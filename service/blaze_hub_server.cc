@@ -71,11 +71,10 @@ void BlazeHubServer::ThreadClientHandler(SSLServer::RedirectorHandlerStruct argu
         std::vector<uint8_t> reply;
         Router(client, chunk, reply);
         if (reply.empty()) return;
-        {
-          std::lock_guard<std::mutex> lock(candado_envio);
-          stream.Write(reply);
-          stream.Flush();
-        }
+        // The send lock is held around each hand-over of the reply to TLS; a peer that takes
+        // nothing is waited for outside it, so that it holds up no other client's reply.
+        stream.Write(reply, candado_envio);
+        stream.Flush();
         std::this_thread::sleep_for(kReplyPause);
       });
 }

@@ -24,8 +24,9 @@ class BlazeHubServer {
   static std::string bindPort;
   static std::string certPath;
   static std::string certPassword;  // from TAVRELO_BLAZE_CERT_PASSWORD or TAVRELO_CERT_PASSWORD
-  // Held while one reply is written and flushed on any connection of this hub; nothing else
-  // is done under it and no other lock is taken while it is held.
+  // Held while reply bytes are handed to the TLS stream of any connection of this hub, never
+  // while a peer is waited for; nothing else is done under it and no other lock is taken
+  // while it is held.
   static std::mutex candado_envio;
 
   // Sets the fixed settings: 0.0.0.0, port 42127, Data/certs/certRedirector.pfx.

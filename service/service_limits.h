@@ -20,8 +20,8 @@ inline constexpr size_t kReadSize = 65536;
 // The most that one request chunk holds; what comes after it is left for the next chunk.
 inline constexpr size_t kMaxChunkBytes = size_t{1} << 20;  // 1 MiB
 
-// A peer that takes none of a reply for this long loses its connection, so that it cannot
-// hold the Blaze hub's send lock, and with it every other client's replies, for good.
+// A peer that has not taken the whole of a reply within this time loses its connection. The
+// wait runs outside the Blaze hub's send lock, so a peer that reads nothing holds up no one.
 inline constexpr std::chrono::milliseconds kWriteTimeout{5000};
 
 // The Blaze hub's pause after each written reply.

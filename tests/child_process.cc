@@ -32,6 +32,10 @@ ChildProcess::ChildProcess(const Options& options) {
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     out_read = out[0];
     out_write = out[1];
+    if (options.closedOutput) {
+      ::close(out_read);
+      out_read = -1;
+    }
   }
 
   std::vector<std::string> argv_storage{options.binary};
@@ -43,6 +47,8 @@ ChildProcess::ChildProcess(const Options& options) {
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // The program starts as from a shell: the test ignores SIGPIPE, the program may not.
+    ::signal(SIGPIPE, SIG_DFL);
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out_write, STDOUT_FILENO);
     ::dup2(out_write, STDERR_FILENO);
@@ -54,7 +60,7 @@ ChildProcess::ChildProcess(const Options& options) {
   ::close(in[0]);
   ::close(out_write);
   stdin_fd_ = in[1];
-  reader_ = std::thread([this, out_read] { Gather(out_read); });
+  if (out_read >= 0) reader_ = std::thread([this, out_read] { Gather(out_read); });
 }
 
 ChildProcess::~ChildProcess() {

@@ -25,6 +25,9 @@ class ChildProcess {
     std::filesystem::path cwd;
     std::vector<std::pair<std::string, std::string>> env;  // added to the test's environment
     bool terminal = false;  // standard output on a pseudo-terminal
+    // Standard output and error on a pipe whose read end is closed before the program starts,
+    // so that its first write finds no reader; Output() stays empty.
+    bool closedOutput = false;
   };
 
   explicit ChildProcess(const Options& options);

@@ -4,10 +4,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/server_harness.h"
@@ -228,6 +230,50 @@ TEST_F(FaultTest, RemovedLogsFolderNeitherStopsServingNorLosesLaterLines) {
   EXPECT_NE(file.find("[BLHUB SERVER] Client connected from"), std::string::npos);
   EXPECT_EQ(file.find("[CONFIG MNGER]"), std::string::npos) << "lines of the gap were kept";
   ExpectBackToBaseline();
+}
+
+// Connects to `port` once the server listens there; nullptr when it has ended or the deadline
+// passes first.
+std::unique_ptr<TlsClient> ConnectOnceListening(ServerUnderTest& server, uint16_t port) {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (server.Wait(std::chrono::milliseconds(0)) == -1 &&
+         std::chrono::steady_clock::now() < end) {
+    try {
+      return std::make_unique<TlsClient>(port);
+    } catch (const std::runtime_error&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return nullptr;
+}
+
+// Standard output on a pipe whose reader has gone (a log collector restarted, `| head`): every
+// console line, the banner first, meets the closed pipe; the lines are lost and the server
+// serves on. A hang-up still ends it.
+TEST(ClosedConsoleTest, ServesBothPortsAndStillEndsOnHangUp) {
+  ServerUnderTest::Options options;
+  options.closedOutput = true;
+  ServerUnderTest server(std::move(options));
+
+  std::unique_ptr<TlsClient> blaze = ConnectOnceListening(server, kBlazePort);
+  ASSERT_NE(blaze, nullptr) << "the server ended with status "
+                            << server.Wait(std::chrono::milliseconds(0));
+  ASSERT_TRUE(blaze->Handshake(kTls10));
+  ASSERT_TRUE(blaze->Send(HexBytes(kExampleRequest)));
+  EXPECT_EQ(ToHex(ReadReply(*blaze)), ToHex(HexBytes(kExampleReply)));
+
+  std::unique_ptr<TlsClient> http = ConnectOnceListening(server, kHttpPort);
+  ASSERT_NE(http, nullptr) << "the server ended with status "
+                           << server.Wait(std::chrono::milliseconds(0));
+  ASSERT_TRUE(http->Handshake());
+  ASSERT_TRUE(http->Send(std::string_view("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+  std::string answer = http->ReadText(kHttpAnswerSize);
+  EXPECT_EQ(answer.size(), kHttpAnswerSize);
+  EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+
+  ASSERT_EQ(server.Wait(std::chrono::milliseconds(0)), -1) << "the server ended";
+  ::kill(server.pid(), SIGHUP);
+  EXPECT_EQ(server.Wait(), 128 + SIGHUP);
 }
 
 }  // namespace

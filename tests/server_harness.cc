@@ -148,6 +148,7 @@ ServerUnderTest::ServerUnderTest(Options options) {
   ChildProcess::Options run;
   run.binary = TAVRELO_SERVER_BINARY;
   run.cwd = dir_.path();
+  run.closedOutput = options.closedOutput;
   run.env = {
       {"TAVRELO_BLAZE_CERT_PASSWORD",
        options.blazePassword.value_or(options.blazeCertificate.password)},
@@ -203,9 +204,12 @@ std::vector<std::string> ServerUnderTest::Messages() {
   return tavrelo_test::Messages(process_->Output());
 }
 
-TlsClient::TlsClient(uint16_t port) {
+TlsClient::TlsClient(uint16_t port, int receiveBuffer) {
   InitOpenSsl();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && receiveBuffer > 0) {
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -276,9 +280,9 @@ uint16_t TlsClient::LocalPort() const {
   return ntohs(address.sin_port);
 }
 
-bool TlsClient::Send(const std::vector<uint8_t>& bytes) {
+bool TlsClient::Send(const std::vector<uint8_t>& bytes, std::chrono::milliseconds deadlineAfter) {
   if (!ssl_) return false;
-  const auto deadline = Clock::now() + kDeadline;
+  const auto deadline = Clock::now() + deadlineAfter;
   size_t done = 0;
   while (done < bytes.size()) {
     size_t written = 0;

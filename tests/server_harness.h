@@ -66,6 +66,8 @@ class ServerUnderTest {
     // Whether the certificate files are written at all.
     bool blazeCertificateFile = true;
     bool httpCertificateFile = true;
+    // Standard output and error on a pipe that no one reads (ChildProcess::Options).
+    bool closedOutput = false;
   };
 
   // Writes the folder and starts the server; waits for nothing.
@@ -102,8 +104,9 @@ class TlsClient {
     int minVersion = 0;  // TLS1_VERSION and the like; 0 for the library's bound
     int maxVersion = 0;
   };
-  // Connects over TCP to 127.0.0.1:`port`; the handshake is separate.
-  explicit TlsClient(uint16_t port);
+  // Connects over TCP to 127.0.0.1:`port`; the handshake is separate. A `receiveBuffer` above
+  // 0 sets the socket's receive buffer (SO_RCVBUF) before it connects.
+  explicit TlsClient(uint16_t port, int receiveBuffer = 0);
   ~TlsClient();
   TlsClient(const TlsClient&) = delete;
   TlsClient& operator=(const TlsClient&) = delete;
@@ -116,7 +119,9 @@ class TlsClient {
   // The local port of the connection, as the server sees it.
   uint16_t LocalPort() const;
 
-  bool Send(const std::vector<uint8_t>& bytes);
+  // False when the bytes are not all taken within `deadline`; a later Send of the same
+  // vector, unchanged, goes on with what is left.
+  bool Send(const std::vector<uint8_t>& bytes, std::chrono::milliseconds deadline = kDeadline);
   bool Send(std::string_view text);
   // Bytes straight onto the socket, outside TLS.
   bool SendRaw(std::string_view bytes);
