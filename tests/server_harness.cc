@@ -91,7 +91,8 @@ std::string MakePkcs12(const CertificateOptions& options) {
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("redirector.test"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>("redirector.tavrelo.invalid"),
+                             -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   if (X509_sign(cert.get(), key, options.sha1 ? EVP_sha1() : EVP_sha256()) == 0) {
     throw std::runtime_error("X509_sign failed");
