@@ -24,7 +24,8 @@ class ChildProcess {
     std::vector<std::string> args;
     std::filesystem::path cwd;
     std::vector<std::pair<std::string, std::string>> env;  // added to the test's environment
-    bool terminal = false;  // standard output on a pseudo-terminal
+    bool terminal = false;                                 // standard output on a pseudo-terminal
+    std::vector<std::string> unset = {};                   // removed from the test's environment
   };
 
   explicit ChildProcess(const Options& options);

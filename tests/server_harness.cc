@@ -150,11 +150,17 @@ ServerUnderTest::ServerUnderTest(Options options) {
   run.binary = TAVRELO_SERVER_BINARY;
   run.cwd = dir_.path();
   run.env = {
-      {"TAVRELO_BLAZE_CERT_PASSWORD",
-       options.blazePassword.value_or(options.blazeCertificate.password)},
       {"TAVRELO_HTTP_CERT_PASSWORD",
        options.httpPassword.value_or(options.httpCertificate.password)},
   };
+  run.unset = {"TAVRELO_BLAZE_CERT_PASSWORD", "TAVRELO_CERT_PASSWORD"};
+  if (options.blazePasswordSet) {
+    run.env.emplace_back("TAVRELO_BLAZE_CERT_PASSWORD",
+                         options.blazePassword.value_or(options.blazeCertificate.password));
+  }
+  if (options.sharedPassword) {
+    run.env.emplace_back("TAVRELO_CERT_PASSWORD", *options.sharedPassword);
+  }
   process_ = std::make_unique<ChildProcess>(run);
 }
 
