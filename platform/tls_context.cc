@@ -135,7 +135,7 @@ std::shared_ptr<const TlsCertificate> TlsCertificate::LoadPkcs12(const std::stri
     std::string reason = TakeOpenSslError();
     if (ERR_GET_LIB(code) == ERR_LIB_PKCS12 &&
         ERR_GET_REASON(code) == PKCS12_R_MAC_VERIFY_FAILURE) {
-      throw Failure(kCertificateFailure,
+      throw Failure(kWrongPasswordFailure,
                     where + "could not be opened: the password is wrong or the file is damaged.");
     }
     throw Failure(kCertificateFailure, where + "could not be decrypted: " + reason);

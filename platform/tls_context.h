@@ -31,14 +31,17 @@ constexpr bool HasAny(SslProtocols set, SslProtocols flags) {
   return (static_cast<uint32_t>(set) & static_cast<uint32_t>(flags)) != 0;
 }
 
+// The kind of the Failure thrown when a password does not open a PKCS#12 file.
+inline constexpr const char* kWrongPasswordFailure = "WrongPasswordFailure";
+
 // The server certificate with its private key and any chain certificates. Immutable after
 // loading; any number of contexts may share it.
 class TlsCertificate {
  public:
   // Loads the PKCS#12 file at `path`, opened with `password` (empty for none). Files
   // protected with older ciphers (RC2, 3DES) open as well as modern ones. Throws a Failure
-  // when the file is missing or unreadable, the password is wrong, or the file holds no
-  // certificate with its key. The password never appears in a message.
+  // when the file is missing or unreadable, the password is wrong (kWrongPasswordFailure), or
+  // the file holds no certificate with its key. The password never appears in a message.
   static std::shared_ptr<const TlsCertificate> LoadPkcs12(const std::string& path,
                                                           const std::string& password);
   ~TlsCertificate();

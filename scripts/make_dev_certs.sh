@@ -29,8 +29,8 @@ make_pfx() {
     -passout "file:$work/password" -out "$work/$name.pfx"
 }
 
-make_pfx certRedirector "/CN=gosredirector.ea.com"
-make_pfx spring14 "/CN=spring14.gosredirector.ea.com"
+make_pfx certRedirector "/CN=redirector.tavrelo.invalid"
+make_pfx spring14 "/CN=spring14.tavrelo.invalid"
 
 install -m 600 "$work/certRedirector.pfx" "$dir/certRedirector.pfx"
 install -m 600 "$work/spring14.pfx" "$dir/spring14.pfx"

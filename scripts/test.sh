@@ -11,25 +11,29 @@ scripts/check_headers.sh
 jobs="${TAVRELO_JOBS:-$(nproc)}"
 fuzz_seconds="${TAVRELO_FUZZ_SECONDS:-60}"
 
+# Words put before a suite's build and test commands (none: they run as they are). The build
+# runs the test binaries too, to list their tests.
+test_runner=()
 run_suite() {
   local dir="$1"
   shift
   echo "=== build $dir ($*)"
-  scripts/build.sh "$dir" -DTAVRELO_WERROR=ON -DTAVRELO_BUILD_TESTS=ON "$@"
+  "${test_runner[@]}" scripts/build.sh "$dir" -DTAVRELO_WERROR=ON -DTAVRELO_BUILD_TESTS=ON "$@"
   echo "=== test $dir"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  (cd "$dir" && "${test_runner[@]}" ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
 run_suite build
 run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELO_SANITIZE=address,undefined \
   -DTAVRELO_BUILD_BENCH=OFF
-# ThreadSanitizer needs an address layout it knows; newer kernels randomise more bits.
-if [[ $(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28) -gt 28 ]]; then
-  sysctl -q -w vm.mmap_rnd_bits=28 2>/dev/null || true
-fi
+# ThreadSanitizer needs an address layout it knows, and newer kernels randomise more address
+# bits than it allows: its tests, and the servers they start (children inherit it), run
+# without address randomisation. No system setting changes.
+test_runner=(setarch "$(uname -m)" -R)
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELO_SANITIZE=thread \
   -DTAVRELO_BUILD_BENCH=OFF
+test_runner=()
 
 if [[ -x scripts/fuzz.sh ]]; then
   echo "=== fuzz (${fuzz_seconds} s per target)"

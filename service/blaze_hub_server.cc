@@ -20,6 +20,7 @@ std::string BlazeHubServer::bindIp;
 std::string BlazeHubServer::bindPort;
 std::string BlazeHubServer::certPath;
 std::string BlazeHubServer::certPassword;
+std::string BlazeHubServer::certPasswordSource;
 std::mutex BlazeHubServer::candado_envio;
 
 namespace {
@@ -31,7 +32,8 @@ void BlazeHubServer::Init() {
   bindIp = "0.0.0.0";
   bindPort = "42127";
   certPath = Utilities::ProgramPatch() + "Data/certs/certRedirector.pfx";
-  certPassword = HubConnection::CertificatePassword("TAVRELO_BLAZE_CERT_PASSWORD");
+  certPassword =
+      HubConnection::CertificatePassword("TAVRELO_BLAZE_CERT_PASSWORD", &certPasswordSource);
   Log::Debug("[BLHUB SERVER] Loaded config BF3|BF4|MOHW");
 }
 
@@ -39,7 +41,7 @@ void BlazeHubServer::Start() {
   server = std::make_unique<SSLServer>("[BLHUB SERVER]", bindIp, bindPort, certPath, certPassword,
                                        platform::SslProtocols::Ssl3 | platform::SslProtocols::Tls,
                                        platform::SslProtocols::None, ThreadClientHandler);
-  server->Start();
+  HubConnection::StartListener(*server, certPasswordSource);
 }
 
 bool BlazeHubServer::IsConnected(const platform::Socket& socket) {

@@ -15,12 +15,14 @@ std::string BlazeHubServerHttp::bindIp;
 std::string BlazeHubServerHttp::bindPort;
 std::string BlazeHubServerHttp::certPath;
 std::string BlazeHubServerHttp::certPassword;
+std::string BlazeHubServerHttp::certPasswordSource;
 
 void BlazeHubServerHttp::Init() {
   bindIp = "0.0.0.0";
   bindPort = "42230";
   certPath = Utilities::ProgramPatch() + "Data/certs/spring14.pfx";
-  certPassword = HubConnection::CertificatePassword("TAVRELO_HTTP_CERT_PASSWORD");
+  certPassword =
+      HubConnection::CertificatePassword("TAVRELO_HTTP_CERT_PASSWORD", &certPasswordSource);
   Log::Debug("[BLHUB SERVER] Loaded config BFH");
 }
 
@@ -28,7 +30,7 @@ void BlazeHubServerHttp::Start() {
   server = std::make_unique<SSLServer>(
       "[BLHUB SERVER]", bindIp, bindPort, certPath, certPassword, platform::SslProtocols::None,
       platform::SslProtocols::Ssl3 | platform::SslProtocols::Tls, ThreadClientHandler);
-  server->Start();
+  HubConnection::StartListener(*server, certPasswordSource);
 }
 
 bool BlazeHubServerHttp::IsConnected(const platform::Socket& socket) {

@@ -21,6 +21,7 @@ class BlazeHubServerHttp {
   static std::string bindPort;
   static std::string certPath;
   static std::string certPassword;  // from TAVRELO_HTTP_CERT_PASSWORD or TAVRELO_CERT_PASSWORD
+  static std::string certPasswordSource;  // which of them it came from, for messages
 
   // Sets the fixed settings: 0.0.0.0, port 42230, Data/certs/spring14.pfx.
   static void Init();

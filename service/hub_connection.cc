@@ -6,15 +6,35 @@
 #include "host/log.h"
 #include "platform/environment.h"
 #include "platform/failure.h"
+#include "platform/tls_context.h"
 #include "service/read_content.h"
 #include "service/service_limits.h"
 
 namespace BlazeServer::HubConnection {
 
-std::string CertificatePassword(const std::string& specificVariable) {
-  if (auto password = platform::Environment::Get(specificVariable)) return *password;
-  if (auto password = platform::Environment::Get("TAVRELO_CERT_PASSWORD")) return *password;
+std::string CertificatePassword(const std::string& specificVariable, std::string* source) {
+  constexpr const char* kShared = "TAVRELO_CERT_PASSWORD";
+  if (auto password = platform::Environment::Get(specificVariable)) {
+    *source = "The password was read from " + specificVariable + ", which is set.";
+    return *password;
+  }
+  if (auto password = platform::Environment::Get(kShared)) {
+    *source =
+        specificVariable + " is not set; the password was read from " + kShared + ", which is set.";
+    return *password;
+  }
+  *source = "Neither " + specificVariable + " nor " + kShared +
+            " is set, so the empty password was used.";
   return "";
+}
+
+void StartListener(SSLServer& server, const std::string& passwordSource) {
+  try {
+    server.Start();
+  } catch (const Failure& e) {
+    if (e.Kind() != platform::kWrongPasswordFailure) throw;
+    throw Failure(e.Kind(), e.Message() + " " + passwordSource);
+  }
 }
 
 bool IsConnected(const platform::Socket& socket) {

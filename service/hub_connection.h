@@ -16,7 +16,13 @@ namespace BlazeServer::HubConnection {
 
 // The certificate password that the operator supplied for one hub: the variable
 // `specificVariable` when set, else TAVRELO_CERT_PASSWORD, else the empty password.
-std::string CertificatePassword(const std::string& specificVariable);
+// `source` receives one sentence that names the variables read and which one was set; it
+// never holds the password.
+std::string CertificatePassword(const std::string& specificVariable, std::string* source);
+
+// Starts `server` for a hub. When the password does not open its certificate,
+// the failure goes on with `passwordSource` appended to its message.
+void StartListener(SSLServer& server, const std::string& passwordSource);
 
 // Polls `socket` for readability for 1 microsecond: not readable is connected; readable is
 // connected only while bytes are waiting (none means the peer has closed or reset). A

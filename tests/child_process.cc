@@ -53,6 +53,7 @@ ChildProcess::ChildProcess(const Options& options) {
     ::dup2(out_write, STDOUT_FILENO);
     ::dup2(out_write, STDERR_FILENO);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    for (const std::string& name : options.unset) ::unsetenv(name.c_str());
     for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
     ::execv(argv[0], argv.data());
     ::_exit(127);

@@ -8,7 +8,7 @@ namespace tavrelo_test {
 namespace {
 
 const char kRequest[] =
-    "GET /redirector/getServerInstance HTTP/1.1\r\nHost: spring14.gosredirector.ea.com\r\n\r\n";
+    "GET /redirector/getServerInstance HTTP/1.1\r\nHost: spring14.tavrelo.invalid\r\n\r\n";
 
 // BFH_BlazeIP 10.0.0.5, BFH_BlazeServerPort 10041, BFH_BlazeSecure 0: 543 bytes.
 const std::string kExampleAnswer =

@@ -91,7 +91,8 @@ std::string MakePkcs12(const CertificateOptions& options) {
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("redirector.test"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>("redirector.tavrelo.invalid"),
+                             -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   if (X509_sign(cert.get(), key, options.sha1 ? EVP_sha1() : EVP_sha256()) == 0) {
     throw std::runtime_error("X509_sign failed");
@@ -150,11 +151,17 @@ ServerUnderTest::ServerUnderTest(Options options) {
   run.cwd = dir_.path();
   run.closedOutput = options.closedOutput;
   run.env = {
-      {"TAVRELO_BLAZE_CERT_PASSWORD",
-       options.blazePassword.value_or(options.blazeCertificate.password)},
       {"TAVRELO_HTTP_CERT_PASSWORD",
        options.httpPassword.value_or(options.httpCertificate.password)},
   };
+  run.unset = {"TAVRELO_BLAZE_CERT_PASSWORD", "TAVRELO_CERT_PASSWORD"};
+  if (options.blazePasswordSet) {
+    run.env.emplace_back("TAVRELO_BLAZE_CERT_PASSWORD",
+                         options.blazePassword.value_or(options.blazeCertificate.password));
+  }
+  if (options.sharedPassword) {
+    run.env.emplace_back("TAVRELO_CERT_PASSWORD", *options.sharedPassword);
+  }
   process_ = std::make_unique<ChildProcess>(run);
 }
 

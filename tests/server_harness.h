@@ -63,6 +63,9 @@ class ServerUnderTest {
     // The passwords handed to the server; by default each file's own.
     std::optional<std::string> blazePassword;
     std::optional<std::string> httpPassword;
+    bool blazePasswordSet = true;  // false: TAVRELO_BLAZE_CERT_PASSWORD is left unset
+    // TAVRELO_CERT_PASSWORD, the password of both files; unset by default.
+    std::optional<std::string> sharedPassword;
     // Whether the certificate files are written at all.
     bool blazeCertificateFile = true;
     bool httpCertificateFile = true;

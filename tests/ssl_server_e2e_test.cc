@@ -209,27 +209,41 @@ TEST(SslServerTest, CertificateFailuresStopTheStart) {
     ServerUnderTest::Options options;
     std::string message;
   };
-  std::vector<Case> cases(3);
+  const std::string blazeNotOpened =
+      "Data/certs/certRedirector.pfx' could not be opened: the password is wrong or the file is "
+      "damaged. ";
+  std::vector<Case> cases(5);
   cases[0].name = "wrong password for port 42127";
   cases[0].options.blazePassword = "not the password";
   cases[0].message =
-      "Data/certs/certRedirector.pfx' could not be opened: the password is "
-      "wrong or the file is damaged.";
+      blazeNotOpened + "The password was read from TAVRELO_BLAZE_CERT_PASSWORD, which is set.";
   cases[1].name = "wrong password for port 42230";
   cases[1].options.httpPassword = "";
   cases[1].message =
-      "Data/certs/spring14.pfx' could not be opened: the password is wrong or "
-      "the file is damaged.";
-  cases[2].name = "missing file";
-  cases[2].options.blazeCertificateFile = false;
-  cases[2].message = "Data/certs/certRedirector.pfx' was not found.";
+      "Data/certs/spring14.pfx' could not be opened: the password is wrong or the file is "
+      "damaged. The password was read from TAVRELO_HTTP_CERT_PASSWORD, which is set.";
+  cases[2].name = "wrong shared password";
+  cases[2].options.blazePasswordSet = false;
+  cases[2].options.sharedPassword = "not the password";
+  cases[2].message = blazeNotOpened +
+                     "TAVRELO_BLAZE_CERT_PASSWORD is not set; the password was read from "
+                     "TAVRELO_CERT_PASSWORD, which is set.";
+  cases[3].name = "no password set";
+  cases[3].options.blazePasswordSet = false;
+  cases[3].message = blazeNotOpened +
+                     "Neither TAVRELO_BLAZE_CERT_PASSWORD nor TAVRELO_CERT_PASSWORD is set, so "
+                     "the empty password was used.";
+  cases[4].name = "missing file";
+  cases[4].options.blazeCertificateFile = false;
+  cases[4].message = "Data/certs/certRedirector.pfx' was not found.";
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     ServerUnderTest server(c.options);
+    // The whole line: nothing follows the message.
     EXPECT_TRUE(
         server.WaitFor("ERROR: [INIT  SERVER] Failed to start BF_Tavrelo: The "
                        "certificate file '" +
-                       server.dir().path().string() + "/" + c.message))
+                       server.dir().path().string() + "/" + c.message + "\n"))
         << server.Output();
     EXPECT_EQ(server.Wait(), 1);
     EXPECT_EQ(server.Output().find(c.options.blazeCertificate.password), std::string::npos);
