@@ -71,7 +71,16 @@ class FaultTest : public ::testing::Test {
   Resources SettledResources() {
     EXPECT_TRUE(server_->WaitForCount("disconnected", server_->Count("Client connected from")))
         << server_->Output();
-    return Now();
+    // A handler logs its disconnect line before it closes its connection and its thread
+    // ends: the counts are read once they hold still.
+    auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    Resources last = Now();
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Resources next = Now();
+      if (next == last || std::chrono::steady_clock::now() >= deadline) return next;
+      last = next;
+    }
   }
 
   void ExpectBackToBaseline() {
