@@ -136,7 +136,7 @@ std::string ServerSettings::Yaml() const {
   return yaml;
 }
 
-ServerUnderTest::ServerUnderTest(Options options) {
+ServerUnderTest::ServerUnderTest(Options options) : debugLog_(options.settings.debugLog) {
   dir_.Write("Config/config.yml", options.settings.Yaml());
   dir_.Write("Logs/.keep", "");
   dir_.Write("Data/certs/.keep", "");
@@ -204,7 +204,8 @@ bool ServerUnderTest::WaitForCount(std::string_view needle, size_t count,
 
 bool ServerUnderTest::WaitListening() {
   return WaitFor("[BLHUB SERVER] Started listening on 0.0.0.0:42127") &&
-         WaitFor("[BLHUB SERVER] Started listening on 0.0.0.0:42230");
+         WaitFor("[BLHUB SERVER] Started listening on 0.0.0.0:42230") &&
+         (!debugLog_ || WaitFor("[INIT  SERVER] Timmer run"));
 }
 
 std::vector<std::string> ServerUnderTest::Messages() {

@@ -83,7 +83,8 @@ class ServerUnderTest {
   // Waits until the console shows `needle` at least `count` times.
   bool WaitForCount(std::string_view needle, size_t count,
                     std::chrono::milliseconds deadline = kDeadline);
-  // Waits for the listening lines of both hubs.
+  // Waits for the listening lines of both hubs and, with DebugLog on, for the end of start-up
+  // (the timer's line), so that no start-up line comes between a test's later lines.
   bool WaitListening();
   size_t Count(std::string_view needle);
   std::string Output() { return process_->Output(); }
@@ -96,6 +97,7 @@ class ServerUnderTest {
 
  private:
   TempDir dir_;
+  bool debugLog_;
   std::unique_ptr<ChildProcess> process_;
 };
 
