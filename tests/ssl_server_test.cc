@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -120,8 +121,10 @@ TEST_F(SslServerInProcessTest, CertificateFailuresSurfaceFromStartBeforeAnyThrea
 // The client closes its socket while the handler has nothing to read; the handler's writes
 // then meet a connection that the peer has reset. They fail, and the process serves on.
 TEST_F(SslServerInProcessTest, WritesToAClientThatHasGoneFailWithoutEndingTheProcess) {
-  std::promise<std::string> outcome;
-  auto handler = [&outcome](SSLServer::RedirectorHandlerStruct connection) {
+  // Shared with the handler's thread, which may still be returning when the test ends.
+  auto outcome = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> written = outcome->get_future();
+  auto handler = [outcome](SSLServer::RedirectorHandlerStruct connection) {
     const std::vector<uint8_t> record(1024, 0x5A);
     connection.stream->WaitForData();  // the client's close
     try {
@@ -129,9 +132,9 @@ TEST_F(SslServerInProcessTest, WritesToAClientThatHasGoneFailWithoutEndingThePro
         connection.stream->Write(record);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      outcome.set_value("every write succeeded");
+      outcome->set_value("every write succeeded");
     } catch (const BlazeServer::Failure& e) {
-      outcome.set_value(e.Kind());
+      outcome->set_value(e.Kind());
     }
   };
   SSLServer server("[TEST  SERVER]", "127.0.0.1", std::to_string(kBlazePort),
@@ -143,7 +146,6 @@ TEST_F(SslServerInProcessTest, WritesToAClientThatHasGoneFailWithoutEndingThePro
     TlsClient client(kBlazePort);
     ASSERT_TRUE(client.Handshake());
   }
-  std::future<std::string> written = outcome.get_future();
   ASSERT_EQ(written.wait_for(kDeadline), std::future_status::ready);
   EXPECT_NE(written.get(), "every write succeeded");
 }
