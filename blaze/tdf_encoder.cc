@@ -184,11 +184,13 @@ void TdfEncoder::WriteTdfList(const TdfList& tdf, ByteWriter& s) {
   WriteList(tdf.listType, tdf.list, s);
 }
 
-// How one container writes an element, key or value: the name of the thing in failures,
-// and the forms that only lists or only maps write.
+// How one container writes an element, key or value: the name of the thing in failures, and
+// the container, which decides the forms that only one of them writes. A list takes an integer
+// from its decimal text and writes type-9 vectors; a map writes integer lists.
 struct TdfEncoder::ElementForm {
+  enum class Container { List, Map };
   const char* what;
-  bool list;  // an integer from its decimal text and type-9 vectors; otherwise integer lists
+  Container container;
 };
 
 bool TdfEncoder::WriteElement(TdfBaseType type, const TdfValue& element, const ElementForm& form,
@@ -198,7 +200,7 @@ bool TdfEncoder::WriteElement(TdfBaseType type, const TdfValue& element, const E
       uint64_t number = 0;
       if (auto* integer = std::get_if<uint64_t>(&element)) {
         number = *integer;
-      } else if (!form.list) {
+      } else if (form.container == ElementForm::Container::Map) {
         ThrowWrongKind(form.what, type);
       } else if (auto* text = std::get_if<std::string>(&element);
                  !text || !ParseUnsignedDecimal(*text, number)) {
@@ -217,14 +219,14 @@ bool TdfEncoder::WriteElement(TdfBaseType type, const TdfValue& element, const E
       WriteStruct(StructOf(element, form.what, type), s);
       return true;
     case TdfBaseType::TDF_TYPE_BLAZE_OBJECT_ID: {
-      if (!form.list) return false;
+      if (form.container == ElementForm::Container::Map) return false;
       auto* vector = std::get_if<std::unique_ptr<TdfVector3>>(&element);
       if (!vector || !*vector) ThrowWrongKind(form.what, type);
       WriteTdfVector3(**vector, s);
       return true;
     }
     case TdfBaseType::TDF_TYPE_VARIABLE: {
-      if (form.list) return false;
+      if (form.container == ElementForm::Container::List) return false;
       auto* list = std::get_if<std::unique_ptr<TdfIntegerList>>(&element);
       if (!list || !*list) ThrowWrongKind(form.what, type);
       WriteTdfIntegerList(**list, s);
@@ -236,7 +238,7 @@ bool TdfEncoder::WriteElement(TdfBaseType type, const TdfValue& element, const E
 }
 
 void TdfEncoder::WriteList(TdfBaseType type, const std::vector<TdfValue>& list, ByteWriter& s) {
-  static constexpr ElementForm kElement = {"A list element", true};
+  static constexpr ElementForm kElement = {"A list element", ElementForm::Container::List};
   for (const TdfValue& element : list) {
     if (!WriteElement(type, element, kElement, s)) {
       Log::Warn("Unknown list type: " + TdfBaseTypeName(type) + ".");
@@ -245,8 +247,8 @@ void TdfEncoder::WriteList(TdfBaseType type, const std::vector<TdfValue>& list, 
 }
 
 void TdfEncoder::WriteTdfMap(const TdfMap& tdf, ByteWriter& s) {
-  static constexpr ElementForm kKey = {"A map key", false};
-  static constexpr ElementForm kValue = {"A map value", false};
+  static constexpr ElementForm kKey = {"A map key", ElementForm::Container::Map};
+  static constexpr ElementForm kValue = {"A map value", ElementForm::Container::Map};
   s.Put(static_cast<uint8_t>(tdf.type1));
   s.Put(static_cast<uint8_t>(tdf.type2));
   WriteInteger(tdf.map.size(), s);

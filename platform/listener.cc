@@ -53,7 +53,6 @@ bool IsShortage(int error) {
 }  // namespace
 
 Listener::Listener(int port) : fd_(-1) {
-  InitializeSockets();
   const std::string where = "Could not listen on port " + std::to_string(port) + ": ";
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw Failure("SocketFailure", where + std::strerror(errno));

@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "platform/failure.h"
 #include "platform/posix_call.h"
@@ -23,11 +21,6 @@ using BlazeServer::Failure;
 }
 
 }  // namespace
-
-void InitializeSockets() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
 
 Socket::Socket(int fd, std::string remoteEndPoint)
     : fd_(fd), remoteEndPoint_(std::move(remoteEndPoint)) {}

@@ -1,4 +1,4 @@
-// A connected TCP socket, and the process-wide socket set-up.
+// A connected TCP socket.
 #pragma once
 
 #include <chrono>
@@ -6,11 +6,6 @@
 #include <string>
 
 namespace platform {
-
-// Process-wide set-up for sockets, done once however often it is called (thread safe):
-// SIGPIPE is ignored, so that writing to a peer that has gone fails with EPIPE instead of
-// ending the process.
-void InitializeSockets();
 
 // Owns one connected socket descriptor; closes it when destroyed.
 // Not thread safe: one thread uses a socket at a time (the accept thread until the hand-over,

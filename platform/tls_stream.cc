@@ -26,7 +26,6 @@ Clock::time_point DeadlineAfter(std::chrono::milliseconds timeout) {
 }  // namespace
 
 TlsStream::TlsStream(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {
-  InitializeSockets();
   socket_->SetNonBlocking();
 }
 

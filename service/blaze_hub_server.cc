@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "blaze/blaze.h"
 #include "blaze/byte_reader.h"
@@ -20,7 +21,7 @@ std::string BlazeHubServer::bindIp;
 std::string BlazeHubServer::bindPort;
 std::string BlazeHubServer::certPath;
 std::string BlazeHubServer::certPassword;
-std::string BlazeHubServer::certPasswordSource;
+std::string BlazeHubServer::passwordSource_;
 std::mutex BlazeHubServer::candado_envio;
 
 namespace {
@@ -32,8 +33,9 @@ void BlazeHubServer::Init() {
   bindIp = "0.0.0.0";
   bindPort = "42127";
   certPath = Utilities::ProgramPatch() + "Data/certs/certRedirector.pfx";
-  certPassword =
-      HubConnection::CertificatePassword("TAVRELO_BLAZE_CERT_PASSWORD", &certPasswordSource);
+  auto [password, source] = HubConnection::CertificatePassword("TAVRELO_BLAZE_CERT_PASSWORD");
+  certPassword = std::move(password);
+  passwordSource_ = std::move(source);
   Log::Debug("[BLHUB SERVER] Loaded config BF3|BF4|MOHW");
 }
 
@@ -41,7 +43,7 @@ void BlazeHubServer::Start() {
   server = std::make_unique<SSLServer>("[BLHUB SERVER]", bindIp, bindPort, certPath, certPassword,
                                        platform::SslProtocols::Ssl3 | platform::SslProtocols::Tls,
                                        platform::SslProtocols::None, ThreadClientHandler);
-  HubConnection::StartListener(*server, certPasswordSource);
+  HubConnection::StartListener(*server, passwordSource_);
 }
 
 bool BlazeHubServer::IsConnected(const platform::Socket& socket) {

@@ -24,7 +24,6 @@ class BlazeHubServer {
   static std::string bindPort;
   static std::string certPath;
   static std::string certPassword;  // from TAVRELO_BLAZE_CERT_PASSWORD or TAVRELO_CERT_PASSWORD
-  static std::string certPasswordSource;  // which of them it came from, for messages
   // Held while reply bytes are handed to the TLS stream of any connection of this hub, never
   // while a peer is waited for; nothing else is done under it and no other lock is taken
   // while it is held.
@@ -46,6 +45,10 @@ class BlazeHubServer {
    public:
     Router(const Client& client, const std::vector<uint8_t>& buff, std::vector<uint8_t>& buf);
   };
+
+ private:
+  // Where certPassword came from, for Start's failure message. Written by Init.
+  static std::string passwordSource_;
 };
 
 }  // namespace BlazeServer

@@ -1,6 +1,7 @@
 #include "service/blaze_hub_server_http.h"
 
 #include <exception>
+#include <utility>
 
 #include "host/log.h"
 #include "host/utilities.h"
@@ -15,14 +16,15 @@ std::string BlazeHubServerHttp::bindIp;
 std::string BlazeHubServerHttp::bindPort;
 std::string BlazeHubServerHttp::certPath;
 std::string BlazeHubServerHttp::certPassword;
-std::string BlazeHubServerHttp::certPasswordSource;
+std::string BlazeHubServerHttp::passwordSource_;
 
 void BlazeHubServerHttp::Init() {
   bindIp = "0.0.0.0";
   bindPort = "42230";
   certPath = Utilities::ProgramPatch() + "Data/certs/spring14.pfx";
-  certPassword =
-      HubConnection::CertificatePassword("TAVRELO_HTTP_CERT_PASSWORD", &certPasswordSource);
+  auto [password, source] = HubConnection::CertificatePassword("TAVRELO_HTTP_CERT_PASSWORD");
+  certPassword = std::move(password);
+  passwordSource_ = std::move(source);
   Log::Debug("[BLHUB SERVER] Loaded config BFH");
 }
 
@@ -30,7 +32,7 @@ void BlazeHubServerHttp::Start() {
   server = std::make_unique<SSLServer>(
       "[BLHUB SERVER]", bindIp, bindPort, certPath, certPassword, platform::SslProtocols::None,
       platform::SslProtocols::Ssl3 | platform::SslProtocols::Tls, ThreadClientHandler);
-  HubConnection::StartListener(*server, certPasswordSource);
+  HubConnection::StartListener(*server, passwordSource_);
 }
 
 bool BlazeHubServerHttp::IsConnected(const platform::Socket& socket) {

@@ -21,7 +21,6 @@ class BlazeHubServerHttp {
   static std::string bindPort;
   static std::string certPath;
   static std::string certPassword;  // from TAVRELO_HTTP_CERT_PASSWORD or TAVRELO_CERT_PASSWORD
-  static std::string certPasswordSource;  // which of them it came from, for messages
 
   // Sets the fixed settings: 0.0.0.0, port 42230, Data/certs/spring14.pfx.
   static void Init();
@@ -35,6 +34,10 @@ class BlazeHubServerHttp {
   // The whole answer, as the ASCII bytes that go on the wire. Throws a FormatFailure when
   // BFH_BlazeIP is absent or no IP address literal.
   static std::string BuildAnswer(const BF_TavreloConfiguration& settings);
+
+ private:
+  // Where certPassword came from, for Start's failure message. Written by Init.
+  static std::string passwordSource_;
 };
 
 }  // namespace BlazeServer

@@ -12,20 +12,17 @@
 
 namespace BlazeServer::HubConnection {
 
-std::string CertificatePassword(const std::string& specificVariable, std::string* source) {
+SuppliedPassword CertificatePassword(const std::string& specificVariable) {
   constexpr const char* kShared = "TAVRELO_CERT_PASSWORD";
   if (auto password = platform::Environment::Get(specificVariable)) {
-    *source = "The password was read from " + specificVariable + ", which is set.";
-    return *password;
+    return {*password, "The password was read from " + specificVariable + ", which is set."};
   }
   if (auto password = platform::Environment::Get(kShared)) {
-    *source =
-        specificVariable + " is not set; the password was read from " + kShared + ", which is set.";
-    return *password;
+    return {*password, specificVariable + " is not set; the password was read from " + kShared +
+                           ", which is set."};
   }
-  *source = "Neither " + specificVariable + " nor " + kShared +
-            " is set, so the empty password was used.";
-  return "";
+  return {"", "Neither " + specificVariable + " nor " + kShared +
+                  " is set, so the empty password was used."};
 }
 
 void StartListener(SSLServer& server, const std::string& passwordSource) {

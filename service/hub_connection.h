@@ -14,11 +14,17 @@
 
 namespace BlazeServer::HubConnection {
 
-// The certificate password that the operator supplied for one hub: the variable
-// `specificVariable` when set, else TAVRELO_CERT_PASSWORD, else the empty password.
-// `source` receives one sentence that names the variables read and which one was set; it
-// never holds the password.
-std::string CertificatePassword(const std::string& specificVariable, std::string* source);
+// The certificate password that the operator supplied for one hub, and where it came from.
+struct SuppliedPassword {
+  std::string password;
+  // One sentence, for the failure's message, that names the variables read and which one
+  // was set; it never holds the password.
+  std::string source;
+};
+
+// The variable `specificVariable` when set, else TAVRELO_CERT_PASSWORD, else the empty
+// password.
+SuppliedPassword CertificatePassword(const std::string& specificVariable);
 
 // Starts `server` for a hub. When the password does not open its certificate,
 // the failure goes on with `passwordSource` appended to its message.

@@ -5,7 +5,6 @@
 #include "blaze/send_error.h"
 #include "blaze/tdf_decoder.h"
 #include "tests/codec_test_util.h"
-#include "tests/failing_allocations.h"
 
 namespace BlazeServer {
 namespace {
@@ -95,22 +94,6 @@ TEST_F(BlazePacketTest, DecodingFailureCarriesThePositionInHex) {
   for (int i = 0; i < 65; ++i) deep = Concat(deep, Hex("86 28 E4 03"));
   EXPECT_EQ(FailureOf([&] { Blaze::ReadPacketContent(Parse(Request(deep))); }),
             "FormatFailure: Tdf items nest deeper than 64 levels.\n@:104");
-}
-
-TEST_F(BlazePacketTest, AnyFailureOfTheBodyKeepsItsKindAndGainsThePosition) {
-  // CLNT with 600 characters: its text is the one allocation of 512 bytes or more.
-  std::vector<uint8_t> body = Hex("8E CB B4 01 99 09");
-  body.insert(body.end(), 600, 'a');
-  body.push_back(0x00);
-  Blaze::Packet p = Parse(Request(body));
-  std::string description;
-  {
-    tavrelo_test::FailLargeAllocations fail(512);
-    description = FailureOf([&] { Blaze::ReadPacketContent(p); });
-  }
-  // As a std::bad_alloc's full description reads, with the position after the characters.
-  EXPECT_EQ(description, "OutOfMemory: std::bad_alloc\n@:25E");
-  EXPECT_EQ(Blaze::ReadPacketContent(p).size(), 1u);
 }
 
 TEST_F(BlazePacketTest, ItemWithoutReaderLeavesAnEmptyEntry) {

@@ -1,5 +1,7 @@
-// Allocation failures on demand, for tests of what a std::bad_alloc becomes. The test binary
-// replaces the global operator new and delete (tests/failing_allocations.cc) to make them.
+// Allocation failures on demand, for tests of what a std::bad_alloc becomes. The binary that
+// links tests/failing_allocations.cc has the global operator new and delete replaced, and
+// with that loses AddressSanitizer's new/delete mismatch checks: only tavrelo_allocation_tests
+// links it.
 #pragma once
 
 #include <cstddef>

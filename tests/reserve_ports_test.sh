@@ -6,16 +6,8 @@ set -euo pipefail
 script="$(realpath "$1")"
 sysctl_file=/proc/sys/net/ipv4/ip_local_reserved_ports
 
-if [[ -z "${TAVRELO_PRIVATE_NETNS:-}" ]]; then
-  # Without root, a user namespace of our own makes us root of the new network namespace.
-  userns=()
-  [[ $(id -u) -eq 0 ]] || userns=(-r)
-  if ! unshare "${userns[@]}" -n true 2>/dev/null; then
-    echo "skipped: cannot make a private network namespace"
-    exit 77
-  fi
-  exec env TAVRELO_PRIVATE_NETNS=1 unshare "${userns[@]}" -n "$0" "$@"
-fi
+source "$(dirname "$0")/private_netns.sh"
+enter_private_netns "$0" "$@"
 
 failures=0
 # Each case: the list reserved before, then the list expected after (as the kernel shows it).

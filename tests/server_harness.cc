@@ -12,7 +12,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,8 +30,7 @@ using Clock = std::chrono::steady_clock;
 void InitOpenSsl() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // The legacy provider is needed to write RC2-encrypted files; a test that writes to a
-    // server that has gone must see EPIPE, not die of SIGPIPE.
+    // The legacy provider is needed to write RC2-encrypted files.
     // Unloaded again at exit, before OpenSSL's own clean-up, so that leak checkers see
     // nothing of them.
     struct Providers {
@@ -44,7 +42,6 @@ void InitOpenSsl() {
       }
     };
     static Providers providers;
-    ::signal(SIGPIPE, SIG_IGN);
   });
 }
 

@@ -1,9 +1,13 @@
-// SSLServer in this process: how it reads its port text, and certificate failures at Start.
+// SSLServer in this process: how it reads its port text, certificate failures at Start, and a
+// handler that writes to a client that has gone.
 #include "service/ssl_server.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "host/configuration.h"
 #include "host/log.h"
@@ -112,6 +116,38 @@ TEST_F(SslServerInProcessTest, CertificateFailuresSurfaceFromStartBeforeAnyThrea
     }
     EXPECT_FALSE(server->tServer.joinable());
   }
+}
+
+// The client closes its socket while the handler has nothing to read; the handler's writes
+// then meet a connection that the peer has reset. They fail, and the process serves on.
+TEST_F(SslServerInProcessTest, WritesToAClientThatHasGoneFailWithoutEndingTheProcess) {
+  // Shared with the handler's thread, which may still be returning when the test ends.
+  auto outcome = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> written = outcome->get_future();
+  auto handler = [outcome](SSLServer::RedirectorHandlerStruct connection) {
+    const std::vector<uint8_t> record(1024, 0x5A);
+    connection.stream->WaitForData();  // the client's close
+    try {
+      for (int attempt = 0; attempt < 1000; ++attempt) {
+        connection.stream->Write(record);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      outcome->set_value("every write succeeded");
+    } catch (const BlazeServer::Failure& e) {
+      outcome->set_value(e.Kind());
+    }
+  };
+  SSLServer server("[TEST  SERVER]", "127.0.0.1", std::to_string(kBlazePort),
+                   (dir_.path() / "cert.pfx").string(), CertificateOptions{}.password,
+                   SslProtocols::Tls, SslProtocols::None, handler);
+  server.Start();
+  ASSERT_TRUE(Logged("Started listening on 127.0.0.1:" + std::to_string(kBlazePort)));
+  {
+    TlsClient client(kBlazePort);
+    ASSERT_TRUE(client.Handshake());
+  }
+  ASSERT_EQ(written.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_NE(written.get(), "every write succeeded");
 }
 
 }  // namespace

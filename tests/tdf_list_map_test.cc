@@ -320,6 +320,22 @@ TEST_F(TdfListMapTest, WritersWarnForTypesTheyDoNotWrite) {
   EXPECT_EQ(ValueOf(*map), Hex("00 04 02 02 03"));
   EXPECT_EQ(Logged(), std::vector<std::string>(
                           2, " WARN: Unknown list item type: TDF_TYPE_LIST in WriteTdfMap."));
+
+  // Integer lists are written by maps only, type-9 vectors by lists only.
+  std::vector<TdfValue> integerLists;
+  integerLists.emplace_back(std::make_unique<TdfIntegerList>("", std::vector<uint64_t>{1}));
+  TdfMapEntries vectors;
+  vectors.emplace_back(uint64_t{1}, std::make_unique<TdfVector3>("", 0, 1, 2));
+  Capture();
+  EXPECT_EQ(ValueOf(TdfList("ABCD", TdfBaseType::TDF_TYPE_VARIABLE, std::move(integerLists))),
+            Hex("07 01"));
+  EXPECT_EQ(ValueOf(TdfMap("ABCD", TdfBaseType::TDF_TYPE_INTEGER,
+                           TdfBaseType::TDF_TYPE_BLAZE_OBJECT_ID, std::move(vectors))),
+            Hex("00 09 01 01"));
+  EXPECT_EQ(Logged(),
+            (std::vector<std::string>{
+                " WARN: Unknown list type: TDF_TYPE_VARIABLE.",
+                " WARN: Unknown list item type: TDF_TYPE_BLAZE_OBJECT_ID in WriteTdfMap."}));
 }
 
 TEST_F(TdfListMapTest, MapsAreWrittenInTheOrderTheirPairsWereAdded) {
