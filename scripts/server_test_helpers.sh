@@ -40,8 +40,8 @@ both_listening() {
 # The getServerInstance request of a BF4 client, message number 3, and the 66-byte reply that
 # the configuration above gives it (hexadecimal).
 # shellcheck disable=SC2034  # used by the sourcing scripts
-blaze_request='00 1d 00 05 00 01 00 00 00 00 00 03 86 28 e4 00 05 8e cb b4 01 0e 77 61 72 73 61 77 20
-63 6c 69 65 6e 74 00 96 69 e8 00 01'
+blaze_request='00 1d 00 05 00 01 00 00 00 00 00 03 86 28 e4 00 05 8e cb b4 01 0e 77 61 72 73 61
+77 20 63 6c 69 65 6e 74 00 96 69 e8 00 01'
 blaze_reply='0036000500010000100000038649320600da1b3503a2fcf4010d3139322e3136382e312e323000a7000000
 9484c08a18c2fcb400b99c0100ce58f50001e24bb30000'
 blaze_reply="$(echo "$blaze_reply" | tr -d ' \n')"
