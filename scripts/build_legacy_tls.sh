@@ -17,7 +17,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${TAVRELO_JOBS:-$(nproc)}"
-cache="${XDG_CACHE_HOME:-$HOME/.cache}/tavrelo"
+home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
+cache="${XDG_CACHE_HOME:-$home/.cache}/tavrelo"
 # Everything that decides the build's output; a change here makes a new cache entry.
 openssl_options=(enable-ssl3 enable-ssl3-method no-shared no-module no-tests)
 recipe="2 ${openssl_options[*]} install_sw install_ssldirs"
