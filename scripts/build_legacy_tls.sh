@@ -101,13 +101,13 @@ source_versions() {
 
 write_source_entries
 say "updating the private source lists"
-update_ok=1
-apt-get "${apt_opts[@]}" -q update >"$apt_dir/update.log" 2>&1 || update_ok=0
-# A source index that is not signed, or whose signature fails, is an error here.
-grep '^E:' "$apt_dir/update.log" >&2 && update_ok=0
+# A source index that is not signed, or whose signature fails, is an error here (E:); an
+# index that cannot be fetched leaves the one of an earlier run, if any, in use (W:).
+apt-get "${apt_opts[@]}" -q update >"$apt_dir/update.log" 2>&1 || true
+grep '^E:' "$apt_dir/update.log" >&2 || true
 mapfile -t versions < <(source_versions | grep '^3\.0\.' || true)
 if ((${#versions[@]} == 0)); then
-  ((update_ok)) || cat "$apt_dir/update.log" >&2
+  grep '^[WE]:' "$apt_dir/update.log" >&2 || cat "$apt_dir/update.log" >&2
   die "no source package of OpenSSL 3.0 can be had from the configured package sources"
 fi
 key="$(printf '%s\n' "$recipe" | sha256sum | cut -c1-12)"
