@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever of the build and test tools is missing.
-# Usage: scripts/install_deps.sh [--bench]   (--bench adds what the benchmark script needs)
+# Usage: scripts/install_deps.sh [--bench | --legacy]   (--bench adds what the benchmark script
+# needs, --legacy what building OpenSSL from Debian's source package needs)
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libssl-dev openssl libyaml-cpp-dev googletest libgtest-dev
@@ -8,6 +9,8 @@ packages=(g++ cmake make pkg-config libssl-dev openssl libyaml-cpp-dev googletes
           util-linux)
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(nginx-light linux-perf valgrind)
+elif [[ "${1:-}" == "--legacy" ]]; then
+  packages+=(dpkg-dev gcc make perl xz-utils)
 fi
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # From a fresh machine to every test: installs what is missing, then builds and runs the
-# test suite plainly, under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, and runs each fuzzer for a bounded time.
+# test suite plainly, on a private OpenSSL with SSL 3.0, under AddressSanitizer +
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, and runs each fuzzer for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
@@ -19,11 +19,20 @@ run_suite() {
   shift
   echo "=== build $dir ($*)"
   "${test_runner[@]}" scripts/build.sh "$dir" -DTAVRELO_WERROR=ON -DTAVRELO_BUILD_TESTS=ON "$@"
-  echo "=== test $dir"
-  (cd "$dir" && "${test_runner[@]}" ctest --output-on-failure -j "$jobs" --timeout 600)
+  test_suite "$dir"
+}
+test_suite() {
+  echo "=== test $1"
+  (cd "$1" && "${test_runner[@]}" ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
 run_suite build
+# The build on a private OpenSSL with SSL 3.0 (built once, then cached): the whole suite, and
+# SSL 3.0 clients against it and against the build above.
+echo "=== build build-legacy"
+scripts/build_legacy_tls.sh -DTAVRELO_WERROR=ON -DTAVRELO_BUILD_TESTS=ON \
+  -DTAVRELO_BUILD_BENCH=OFF -DTAVRELO_DEFAULT_SERVER="$PWD/build/bf_tavrelo" >/dev/null
+test_suite build-legacy
 run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRELO_SANITIZE=address,undefined \
   -DTAVRELO_BUILD_BENCH=OFF
 # ThreadSanitizer needs an address layout it knows, and newer kernels randomise more address

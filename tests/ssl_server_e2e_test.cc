@@ -270,5 +270,44 @@ TEST(SslServerTest, APortHeldByAnotherProgramCrashesOnlyThatListener) {
   ::close(holder);
 }
 
+#ifndef OPENSSL_NO_SSL3
+// Built on an OpenSSL with SSL 3.0: one connection, a refused first handshake, then a second
+// one on the same connection, which meets the port's second protocol set.
+TEST(SslServerTest, TheSecondAttemptOffersSsl3OnlyWhereItsSetNamesIt) {
+  ServerUnderTest server;
+  ASSERT_TRUE(server.WaitListening()) << server.Output();
+  struct Case {
+    uint16_t port;
+    TlsClient::Options first;   // refused by the first attempt
+    TlsClient::Options second;  // met by the second attempt
+    const char* version;        // what the second handshake agrees on; "" for refused
+  };
+  const Case cases[] = {
+      // 42127: the default set, TLS 1.0 and up, has no SSL 3.0.
+      {kBlazePort, {TLS1_2_VERSION, 0}, {SSL3_VERSION, SSL3_VERSION}, ""},
+      {kBlazePort, {TLS1_2_VERSION, 0}, {TLS1_VERSION, TLS1_VERSION}, "TLSv1"},
+      // 42230: the first attempt refuses SSL 3.0; the second, SSL 3.0 and TLS 1.0, serves it.
+      {kHttpPort, {SSL3_VERSION, SSL3_VERSION}, {SSL3_VERSION, SSL3_VERSION}, "SSLv3"},
+  };
+  size_t firstFailures = 0;
+  size_t secondFailures = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.port) + " then " + c.version);
+    TlsClient client(c.port);
+    ASSERT_FALSE(client.Handshake(c.first));
+    ASSERT_TRUE(server.WaitForCount(kFirstFailed, ++firstFailures)) << server.Output();
+    if (*c.version == '\0') {
+      EXPECT_FALSE(client.Handshake(c.second));
+      ASSERT_TRUE(server.WaitForCount(kSecondFailed, ++secondFailures)) << server.Output();
+      EXPECT_TRUE(client.WaitForClose());
+      continue;
+    }
+    ASSERT_TRUE(client.Handshake(c.second)) << server.Output();
+    EXPECT_EQ(client.Version(), c.version);
+    EXPECT_TRUE(Served(client, c.port));
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace tavrelo_test

@@ -1,0 +1,20 @@
+# Checks that the OpenSSL found is the private one named by TAVRELO_LEGACY_OPENSSL, static and
+# with SSL 3.0: a build that fell back to the system's library would look right and serve no
+# SSL 3.0 client.
+foreach(path IN ITEMS "${OPENSSL_INCLUDE_DIR}" "${OPENSSL_SSL_LIBRARY}" "${OPENSSL_CRYPTO_LIBRARY}")
+  cmake_path(IS_PREFIX TAVRELO_LEGACY_OPENSSL "${path}" NORMALIZE inside)
+  if(NOT inside)
+    message(FATAL_ERROR "OpenSSL was found at ${path}, not in ${TAVRELO_LEGACY_OPENSSL}")
+  endif()
+endforeach()
+if(NOT OPENSSL_SSL_LIBRARY MATCHES "\\.a$")
+  message(FATAL_ERROR "${OPENSSL_SSL_LIBRARY} is no static library")
+endif()
+include(CheckSymbolExists)
+set(CMAKE_REQUIRED_INCLUDES "${OPENSSL_INCLUDE_DIR}")
+check_symbol_exists(OPENSSL_NO_SSL3 "openssl/opensslconf.h" TAVRELO_OPENSSL_NO_SSL3)
+unset(CMAKE_REQUIRED_INCLUDES)
+if(TAVRELO_OPENSSL_NO_SSL3)
+  message(FATAL_ERROR "The OpenSSL in ${TAVRELO_LEGACY_OPENSSL} is built without SSL 3.0")
+endif()
+set(TAVRELO_LEGACY_OPENSSL_APP "${TAVRELO_LEGACY_OPENSSL}/bin/openssl")
