@@ -36,7 +36,12 @@ bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 // "\xNN": how a control character shows in the log.
 constexpr size_t kEscapeCharacters = 4;
 
-void AppendEscape(uint32_t cp, std::string& out) {
+// One character as the log shows it: its bytes, or the escape of a control character.
+void AppendShown(std::string_view bytes, uint32_t cp, bool escaped, std::string& out) {
+  if (!escaped) {
+    out.append(bytes);
+    return;
+  }
   static constexpr char kDigits[] = "0123456789ABCDEF";
   out += "\\x";
   out.push_back(kDigits[cp >> 4]);
@@ -64,11 +69,7 @@ std::string EscapeControlCharacters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   ForEachCharacter(text, [&](std::string_view bytes, uint32_t cp, bool escaped) {
-    if (escaped) {
-      AppendEscape(cp, out);
-    } else {
-      out.append(bytes);
-    }
+    AppendShown(bytes, cp, escaped, out);
   });
   return out;
 }
@@ -85,11 +86,7 @@ std::string QuotedForLog(std::string_view text) {
       return;
     }
     shown += width;
-    if (escaped) {
-      AppendEscape(cp, out);
-    } else {
-      out.append(bytes);
-    }
+    AppendShown(bytes, cp, escaped, out);
   });
   out += "'";
   if (omitted != 0) {
