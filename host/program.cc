@@ -12,6 +12,7 @@
 #include "platform/timer.h"
 #include "service/blaze_hub_server.h"
 #include "service/blaze_hub_server_http.h"
+#include "service/setting_checks.h"
 
 namespace BF_Tavrelo {
 namespace {
@@ -83,6 +84,8 @@ int Program::Main(const std::vector<std::string>&) {
           BlazeServer::kGeneralFailure,
           "[CONFIG MNGER] The settings file has no BF_TavreloConfiguration record");
     }
+    // Values that only a request reads are warned about here, and start-up goes on.
+    BlazeServer::WarnAboutUnusableSettings(*Configuration::BF_TavreloConfiguration);
     StartHubServers(*Configuration::BF_TavreloConfiguration);
   } catch (const std::exception& e) {
     Log::Error(std::string("[INIT  SERVER] Failed to start BF_Tavrelo: ") + e.what());

@@ -86,8 +86,7 @@ std::vector<uint8_t> GetServerInstanceCommand::Handle(const BlazeServer::Client&
   try {
     std::vector<std::unique_ptr<Tdf>> request = BlazeServer::Blaze::ReadPacketContent(packet);
     const std::string& clientType = ClientTypeOf(request);
-    Log::Info("[GSERI COMMND] Type of client connected: '" +
-              BlazeServer::EscapeControlCharacters(clientType) + "'");
+    Log::Info("[GSERI COMMND] Type of client connected: " + BlazeServer::QuotedForLog(clientType));
 
     if (!BlazeServer::Configuration::BF_TavreloConfiguration) {
       throw Failure(BlazeServer::kGeneralFailure, "The configuration is not loaded.");

@@ -24,6 +24,11 @@ inline constexpr size_t kMaxChunkBytes = size_t{1} << 20;  // 1 MiB
 // wait runs outside the Blaze hub's send lock, so a peer that reads nothing holds up no one.
 inline constexpr std::chrono::milliseconds kWriteTimeout{5000};
 
+// A text that a peer (or the operator) supplies is logged as at most this many characters,
+// counted after escaping, followed by how many were left out: a request of 1 MiB cannot write
+// megabytes to the log.
+inline constexpr size_t kMaxLoggedTextCharacters = 256;
+
 // The Blaze hub's pause after each written reply.
 inline constexpr std::chrono::milliseconds kReplyPause{1};
 

@@ -24,6 +24,13 @@ uint32_t AddressInteger(const std::optional<std::string>& text);
 // other character, and every byte that is no valid UTF-8, stays as it is.
 std::string EscapeControlCharacters(std::string_view text);
 
+// `text` for a log line, escaped as above and in single quotes, bounded: when the escaped text
+// is longer than kMaxLoggedTextCharacters characters (an escape counts 4, a UTF-8 sequence or
+// a byte that is no UTF-8 counts 1), only the characters before the first one that would pass
+// the bound are kept, so that no escape and no UTF-8 sequence is cut, and the closing quote is
+// followed by "... (N more characters)", N counting the characters left out.
+std::string QuotedForLog(std::string_view text);
+
 // `text` (UTF-8) as 7-bit ASCII: each character outside it, and each byte that is no valid
 // UTF-8, becomes one "?".
 std::string ToAscii(std::string_view text);

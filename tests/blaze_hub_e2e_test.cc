@@ -10,6 +10,8 @@
 #include "blaze/blaze.h"
 #include "blaze/byte_reader.h"
 #include "blaze/tdf.h"
+#include "service/service_limits.h"
+#include "tests/log_lines.h"
 #include "tests/server_harness.h"
 #include "tests/worked_example.h"
 
@@ -249,6 +251,53 @@ TEST_F(BlazeHubTest, ControlCharactersOfTheClientTypeAreEscapedInTheLog) {
       "Type of client connected: 'x\\x0D\\x0A2020-01-01 00:00:00 -  INFO: forged\\x1B[2J\\x7F'"))
       << server_->Output();
   EXPECT_EQ(server_->Count("\x1b[2J"), 0u);
+}
+
+// A getServerInstance request whose body may pass 64 KiB: its length above 16 bits goes in
+// the length extension.
+std::vector<uint8_t> LongGetServerInstanceRequest(uint16_t msgNum, std::string_view clientType) {
+  std::vector<uint8_t> packet = GetServerInstanceRequest(msgNum, clientType);
+  const size_t bodyLength = packet.size() - 12;
+  packet[9] |= 0x10;  // the message type's length extension flag
+  const uint8_t extension[] = {static_cast<uint8_t>(bodyLength >> 24),
+                               static_cast<uint8_t>(bodyLength >> 16)};
+  packet.insert(packet.begin() + 12, std::begin(extension), std::end(extension));
+  return packet;
+}
+
+TEST_F(BlazeHubTest, AHugeClientTypeIsLoggedCutShortAndAnswered) {
+  StartServer();
+  // The whole request fills one chunk of 1 MiB.
+  const size_t length = (size_t{1} << 20) - 64;
+  struct Case {
+    const char* name;
+    char fill;
+    const char* shown;  // how the log shows one character of it
+  };
+  const Case cases[] = {{"letters", 'w', "w"}, {"control characters", '\x01', "\\x01"}};
+  uint16_t msgNum = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = Connect();
+    ASSERT_TRUE(client->Send(LongGetServerInstanceRequest(++msgNum, std::string(length, c.fill))));
+    Redirect got = Decode(ReadReply(*client));
+    EXPECT_EQ(got.host, "127.0.0.1");
+    EXPECT_EQ(got.port, 42129u);
+    EXPECT_EQ(got.msgNum, msgNum);
+
+    // The line is logged before the reply is sent, so the file holds it by now.
+    const size_t width = std::string_view(c.shown).size();
+    std::string prefix;
+    for (size_t i = 0; i < BlazeServer::kMaxLoggedTextCharacters / width; ++i) prefix += c.shown;
+    const size_t omitted = length * width - prefix.size();
+    const std::string expected = " INFO: [GSERI COMMND] Type of client connected: '" + prefix +
+                                 "'... (" + std::to_string(omitted) + " more characters)";
+    std::vector<std::string> lines = Messages(server_->dir().Read("Logs/Tavrelo.log"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1);
+    size_t longest = 0;
+    for (const std::string& line : lines) longest = std::max(longest, line.size());
+    EXPECT_LT(longest, 1024u);
+  }
 }
 
 TEST_F(BlazeHubTest, FiftyConcurrentClientsEachGetTheirOwnReply) {

@@ -128,6 +128,32 @@ TEST_F(StartupTest, ConsoleCommandsAreAnsweredAndTheServerOutlivesStandardInput)
   EXPECT_EQ(server->Wait(), 0);
 }
 
+TEST_F(StartupTest, SettingsThatNoRequestCanUseAreWarnedAboutAndTheServerRuns) {
+  dir_.Write("Logs/.keep", "");
+  dir_.Write("Config/config.yml", std::string(kQuietConfig) +
+                                      "  BF4_BlazeClientPort: ten\n"
+                                      "  BF4_BlazeServerPort: 10040\n"
+                                      "  BFH_BlazeIP: 10.0.0\n"
+                                      "  BFH_BlazeClientPort: ten\n");
+  auto server = Start();
+  server->WriteStdin("help\n");
+  ASSERT_TRUE(server->WaitForOutput("Commands available: \n")) << server->Output();
+  std::vector<std::string> shown = Messages(server->Output());
+  ASSERT_GE(shown.size(), size_t{kBannerAndBuildLines});
+  std::vector<std::string> rest(shown.begin() + kBannerAndBuildLines, shown.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{
+                      " INFO: [CONFIG MNGER] BF_Tavrelo loaded successfully!",
+                      " WARN: [CONFIG MNGER] BF4_BlazeClientPort 'ten' cannot be used: Input "
+                      "string was not in a correct format. Requests that need it get no reply.",
+                      " WARN: [CONFIG MNGER] BFH_BlazeIP '10.0.0' cannot be used: An invalid IP "
+                      "address was specified. Requests that need it get no reply.",
+                      " INFO: [INIT  SERVER] Commands available: ",
+                  }));
+  EXPECT_TRUE(server->Running());
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0);
+}
+
 TEST_F(StartupTest, WithoutDebugLogThereIsNoTimerLineAndInterruptEndsWithStatusZero) {
   dir_.Write("Logs/.keep", "");
   dir_.Write("Config/config.yml", kQuietConfig);

@@ -2,6 +2,7 @@
 list(APPEND TAVRELO_UNIT_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/read_content_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/router_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/setting_checks_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/text_conversions_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/hub_connection_test.cc
 )

@@ -5,6 +5,7 @@
 
 #include "platform/failure.h"
 #include "platform/ip_address.h"
+#include "service/service_limits.h"
 
 namespace tavrelo_test {
 namespace {
@@ -133,6 +134,46 @@ TEST(EscapeControlCharactersTest, EscapesC0AndC1ControlsOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(EscapeControlCharacters(c.in), c.out);
+  }
+}
+
+TEST(QuotedForLogTest, KeepsABoundedPrefixOfTheEscapedTextAndCountsTheRest) {
+  const size_t bound = kMaxLoggedTextCharacters;
+  const std::string a(bound, 'a');
+  const std::string mib(size_t{1} << 20, '\x01');
+  std::string escapes;
+  for (size_t i = 0; i < bound / 4; ++i) escapes += "\\x01";
+  const std::string mibMark =
+      "... (" + std::to_string(mib.size() * 4 - bound) + " more characters)";
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string kept;  // between the quotes
+    std::string mark;  // after the closing quote
+  };
+  const Case cases[] = {
+      {"a client type", "warsaw client", "warsaw client", ""},
+      {"empty", "", "", ""},
+      {"exactly at the bound", a, a, ""},
+      {"one over", a + "b", a, "... (1 more character)"},
+      {"far over", a + std::string(44, 'b'), a, "... (44 more characters)"},
+      {"an escape ending at the bound", a.substr(4) + "\n", a.substr(4) + "\\x0A", ""},
+      {"an escape across the bound", a.substr(1) + "\n", a.substr(1), "... (4 more characters)"},
+      {"nothing after a cut escape", a.substr(3) + "\nb", a.substr(3), "... (5 more characters)"},
+      {"a multibyte character at the bound", a.substr(1) + "\xc3\xa9\xe2\x82\xac",
+       a.substr(1) + "\xc3\xa9", "... (1 more character)"},
+      {"a multibyte character after it", a + "\xf0\x9f\x98\x80", a, "... (1 more character)"},
+      {"a byte that is no UTF-8 at the bound", a.substr(1) + "\xff\xff", a.substr(1) + "\xff",
+       "... (1 more character)"},
+      {"1 MiB of control characters", mib, escapes, mibMark},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string expected = "'";
+    expected += c.kept;
+    expected += "'";
+    expected += c.mark;
+    EXPECT_EQ(QuotedForLog(c.in), expected);
   }
 }
 
