@@ -174,7 +174,7 @@ TEST_F(BlazeHubTest, OtherComponentsAndCommandsGetTheErrorReply) {
 
 TEST_F(BlazeHubTest, UnansweredRequestsLeaveTheConnectionServing) {
   ServerUnderTest::Options options;
-  options.settings.Set("MOHW_BlazeIP", "redirect.example")
+  options.settings.Set("MOHW_BlazeIP", "redirect.invalid")
       .Set("BF3_BlazeServerPort", "12ab")
       .Set("BF3_BlazeClientPort", "\"\"");
   StartServer(options);
@@ -198,7 +198,7 @@ TEST_F(BlazeHubTest, UnansweredRequestsLeaveTheConnectionServing) {
       {"empty port", GetServerInstanceRequest(7, "venice client"),
        "Type of client connected: 'venice client'"},
       {"host name", GetServerInstanceRequest(8, "mohw client"),
-       "Redireccionando conexion a: 'redirect.example:6002'"},
+       "Redireccionando conexion a: 'redirect.invalid:6002'"},
       {"bare TLS record header", HexBytes("17 03 01 00 02"), nullptr},
   };
   auto client = Connect();

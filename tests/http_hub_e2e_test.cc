@@ -150,7 +150,7 @@ TEST_F(HttpHubTest, AChunkEndsAtOneMebibyte) {
 
 TEST_F(HttpHubTest, AHostNameGetsNoAnswerAndTheConnectionStaysOpen) {
   ServerUnderTest::Options options = HttpOnly();
-  options.settings.Set("BFH_BlazeIP", "bfh.example");
+  options.settings.Set("BFH_BlazeIP", "bfh.invalid");
   StartServer(options);
   TlsClient client(kHttpPort);
   ASSERT_TRUE(client.Handshake());

@@ -22,7 +22,7 @@ while IFS= read -r hit; do
   failures=$((failures + 1))
 done < <(files | xargs -0 grep -IhoE 'CN=[A-Za-z0-9.-]+|Host: [A-Za-z0-9.-]+' || true)
 # Anything else that reads as a public domain name.
-if files | xargs -0 grep -InE '\b[a-z0-9-]+\.(com|net|org|io|ea)\b'; then
+if files | xargs -0 grep -InE '\b[a-z0-9-]+\.(com|net|org|io|ea|example)\b'; then
   failures=$((failures + 1))
 fi
 ((failures == 0)) && echo "every host name is our own"

@@ -34,7 +34,7 @@ class RouterTest : public CodecTest {
     settings.BF4_BlazeSecure = 1;
     settings.BF3_BlazeIP = "::1";
     settings.BF3_BlazeServerPort = "12ab";
-    settings.MOHW_BlazeIP = "mohw.example";
+    settings.MOHW_BlazeIP = "mohw.invalid";
     settings.MOHW_BlazeClientPort = "6002";
     Configuration::BF_TavreloConfiguration = settings;
   }
@@ -201,7 +201,7 @@ TEST(HttpAnswerTest, TheExampleAndItsVariants) {
             std::string::npos);
 
   for (std::optional<std::string> bad :
-       {std::optional<std::string>("bfh.example"), std::optional<std::string>()}) {
+       {std::optional<std::string>("bfh.invalid"), std::optional<std::string>()}) {
     settings.BFH_BlazeIP = bad;
     EXPECT_THROW(BlazeServer::BlazeHubServerHttp::BuildAnswer(settings), BlazeServer::Failure);
   }

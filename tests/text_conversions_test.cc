@@ -89,7 +89,7 @@ TEST(IpAddressTest, ParsesIpv4ThenIpv6Literals) {
        std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1}},
       {"256.1.1.1", std::nullopt},
       {"1.2.3", std::nullopt},
-      {"redirect.example", std::nullopt},
+      {"redirect.invalid", std::nullopt},
       {"", std::nullopt},
       {" 1.2.3.4", std::nullopt},
       {"1.2.3.4 ", std::nullopt},
@@ -109,7 +109,7 @@ TEST(AddressIntegerTest, IsTheFirstFourBytesMostSignificantFirst) {
   EXPECT_EQ(AddressInteger("255.255.255.255"), 4294967295u);
   EXPECT_EQ(AddressInteger("::1"), 0u);
   EXPECT_EQ(AddressInteger("2001:db8::1"), 536939960u);
-  EXPECT_EQ(FailureText([] { AddressInteger("bfh.example"); }),
+  EXPECT_EQ(FailureText([] { AddressInteger("bfh.invalid"); }),
             "FormatFailure: An invalid IP address was specified.");
   EXPECT_EQ(FailureText([] { AddressInteger(std::nullopt); }),
             "FormatFailure: No IP address was given.");
