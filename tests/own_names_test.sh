@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The host names that the project writes into certificates and requests are its own: localhost,
 # an IP address or a name under .invalid, which never resolves. No file names a domain under
-# a public top-level domain. Usage: own_names_test.sh SOURCE_DIR
+# a public top-level domain, nor under .example. Usage: own_names_test.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
 files() {
