@@ -57,7 +57,8 @@ class TlsStream {
   // time start a new wait, so a record whose pieces arrive less than `timeout` apart is read
   // whole, and `timeout` of silence ends the Read.
   void SetReadTimeout(std::chrono::milliseconds timeout) { readTimeout_ = timeout; }
-  // Every later Write gives up when the peer takes no data for `timeout`.
+  // Every later Write gives up when not all of its data has gone onto the connection within
+  // `timeout`: one deadline for the whole write, however the peer takes the data meanwhile.
   void SetWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout_ = timeout; }
 
   // Reads up to `buffer.size()` bytes. Data that the TLS layer already holds is returned
