@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -89,7 +90,8 @@ bool TlsStream::WaitFor(short events, Clock::time_point deadline) const {
   }
 }
 
-void TlsStream::AuthenticateAsServer(const TlsContext& context, std::chrono::milliseconds timeout) {
+void TlsStream::AuthenticateAsServer(const TlsContext& context, std::chrono::milliseconds timeout,
+                                     std::chrono::milliseconds firstByteTimeout) {
   FreeSession();
   if (!socket_->IsOpen()) throw Failure(kAuthenticationFailure, "The connection is closed.");
   ERR_clear_error();
@@ -102,6 +104,11 @@ void TlsStream::AuthenticateAsServer(const TlsContext& context, std::chrono::mil
   SSL_set_accept_state(ssl_);
   const Clock::time_point deadline = DeadlineAfter(timeout);
   std::string reason;
+  // The peer speaks first; until its first byte comes, the shorter bound holds.
+  if (!WaitFor(POLLIN, std::min(deadline, DeadlineAfter(firstByteTimeout)))) {
+    FreeSession();
+    throw Failure(kAuthenticationFailure, "The peer sent nothing in time.");
+  }
   for (;;) {
     ERR_clear_error();
     errno = 0;

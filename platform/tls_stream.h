@@ -38,11 +38,12 @@ class TlsStream {
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
 
-  // Runs the server side of a handshake with `context`, for at most `timeout`. Each call
-  // starts a new TLS session on the same connection, so a second attempt after a failed one
-  // reads whatever the peer sends next. Throws a Failure when the handshake fails or the
-  // time runs out.
-  void AuthenticateAsServer(const TlsContext& context, std::chrono::milliseconds timeout);
+  // Runs the server side of a handshake with `context`, for at most `timeout` in all, and
+  // for at most `firstByteTimeout` while the peer has sent nothing. Each call starts a new TLS
+  // session on the same connection, so a second attempt after a failed one reads whatever the
+  // peer sends next. Throws a Failure when the handshake fails or either time runs out.
+  void AuthenticateAsServer(const TlsContext& context, std::chrono::milliseconds timeout,
+                            std::chrono::milliseconds firstByteTimeout);
 
   // True from a successful handshake until the stream is closed, the peer ends the session,
   // or the session breaks.
