@@ -175,11 +175,34 @@ TlsStream::ReadResult TlsStream::Read(std::span<uint8_t> buffer) {
   }
 }
 
-void TlsStream::WaitForData() const {
+void TlsStream::WaitForData() {
   // A session that is closed, ended by the peer or broken gives no more data: nothing to wait
   // for, whatever the socket still does.
-  if (!IsAuthenticated() || SSL_has_pending(ssl_) == 1) return;
-  WaitFor(POLLIN, Clock::time_point::max());
+  while (IsAuthenticated()) {
+    // Buffered bytes may be only part of a record, which gives nothing to read until the rest
+    // comes: a peek decrypts what is complete and says which it is.
+    ERR_clear_error();
+    errno = 0;
+    uint8_t byte = 0;
+    size_t size = 0;
+    int result = SSL_peek_ex(ssl_, &byte, 1, &size);
+    switch (result == 1 ? Outcome::Done : Map(result)) {
+      case Outcome::Done:
+        return;
+      case Outcome::WantRead:
+        WaitFor(POLLIN, Clock::time_point::max());
+        break;
+      case Outcome::WantWrite:
+        WaitFor(POLLOUT, Clock::time_point::max());
+        break;
+      case Outcome::Closed:
+        peerClosed_ = true;
+        return;
+      case Outcome::Fatal:
+        broken_ = true;
+        return;
+    }
+  }
 }
 
 void TlsStream::Write(std::span<const uint8_t> data) { WriteAll(data, nullptr); }

@@ -65,11 +65,12 @@ class TlsStream {
   // Reads up to `buffer.size()` bytes. Data that the TLS layer already holds is returned
   // without waiting on the socket.
   ReadResult Read(std::span<uint8_t> buffer);
-  // Blocks, without a time limit, until the TLS layer holds data or the socket becomes
-  // readable (data, the peer's close or an error), so that an idle connection costs nothing.
-  // Returns at once when the stream is not authenticated: after the peer's close
-  // notification or a broken session no data can come, even while the TCP connection stays.
-  void WaitForData() const;
+  // Blocks, without a time limit, until a whole record's data is there to read, the peer
+  // ends the session or the session breaks, so that an idle connection costs nothing: a
+  // connection that holds only part of a record sleeps until the rest comes. Returns at once
+  // when the stream is not authenticated: after the peer's close notification or a broken
+  // session no data can come, even while the TCP connection stays.
+  void WaitForData();
   // Writes all of `data`. Throws a Failure when the session is not authenticated, the peer
   // has gone, or the write time-out passes.
   void Write(std::span<const uint8_t> data);
