@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -89,7 +90,8 @@ bool TlsStream::WaitFor(short events, Clock::time_point deadline) const {
   }
 }
 
-void TlsStream::AuthenticateAsServer(const TlsContext& context, std::chrono::milliseconds timeout) {
+void TlsStream::AuthenticateAsServer(const TlsContext& context, std::chrono::milliseconds timeout,
+                                     std::chrono::milliseconds firstByteTimeout) {
   FreeSession();
   if (!socket_->IsOpen()) throw Failure(kAuthenticationFailure, "The connection is closed.");
   ERR_clear_error();
@@ -102,6 +104,11 @@ void TlsStream::AuthenticateAsServer(const TlsContext& context, std::chrono::mil
   SSL_set_accept_state(ssl_);
   const Clock::time_point deadline = DeadlineAfter(timeout);
   std::string reason;
+  // The peer speaks first; until its first byte comes, the shorter bound holds.
+  if (!WaitFor(POLLIN, std::min(deadline, DeadlineAfter(firstByteTimeout)))) {
+    FreeSession();
+    throw Failure(kAuthenticationFailure, "The peer sent nothing in time.");
+  }
   for (;;) {
     ERR_clear_error();
     errno = 0;
@@ -168,11 +175,34 @@ TlsStream::ReadResult TlsStream::Read(std::span<uint8_t> buffer) {
   }
 }
 
-void TlsStream::WaitForData() const {
+void TlsStream::WaitForData() {
   // A session that is closed, ended by the peer or broken gives no more data: nothing to wait
   // for, whatever the socket still does.
-  if (!IsAuthenticated() || SSL_has_pending(ssl_) == 1) return;
-  WaitFor(POLLIN, Clock::time_point::max());
+  while (IsAuthenticated()) {
+    // Buffered bytes may be only part of a record, which gives nothing to read until the rest
+    // comes: a peek decrypts what is complete and says which it is.
+    ERR_clear_error();
+    errno = 0;
+    uint8_t byte = 0;
+    size_t size = 0;
+    int result = SSL_peek_ex(ssl_, &byte, 1, &size);
+    switch (result == 1 ? Outcome::Done : Map(result)) {
+      case Outcome::Done:
+        return;
+      case Outcome::WantRead:
+        WaitFor(POLLIN, Clock::time_point::max());
+        break;
+      case Outcome::WantWrite:
+        WaitFor(POLLOUT, Clock::time_point::max());
+        break;
+      case Outcome::Closed:
+        peerClosed_ = true;
+        return;
+      case Outcome::Fatal:
+        broken_ = true;
+        return;
+    }
+  }
 }
 
 void TlsStream::Write(std::span<const uint8_t> data) { WriteAll(data, nullptr); }

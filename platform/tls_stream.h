@@ -38,11 +38,12 @@ class TlsStream {
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
 
-  // Runs the server side of a handshake with `context`, for at most `timeout`. Each call
-  // starts a new TLS session on the same connection, so a second attempt after a failed one
-  // reads whatever the peer sends next. Throws a Failure when the handshake fails or the
-  // time runs out.
-  void AuthenticateAsServer(const TlsContext& context, std::chrono::milliseconds timeout);
+  // Runs the server side of a handshake with `context`, for at most `timeout` in all, and
+  // for at most `firstByteTimeout` while the peer has sent nothing. Each call starts a new TLS
+  // session on the same connection, so a second attempt after a failed one reads whatever the
+  // peer sends next. Throws a Failure when the handshake fails or either time runs out.
+  void AuthenticateAsServer(const TlsContext& context, std::chrono::milliseconds timeout,
+                            std::chrono::milliseconds firstByteTimeout);
 
   // True from a successful handshake until the stream is closed, the peer ends the session,
   // or the session breaks.
@@ -57,17 +58,19 @@ class TlsStream {
   // time start a new wait, so a record whose pieces arrive less than `timeout` apart is read
   // whole, and `timeout` of silence ends the Read.
   void SetReadTimeout(std::chrono::milliseconds timeout) { readTimeout_ = timeout; }
-  // Every later Write gives up when the peer takes no data for `timeout`.
+  // Every later Write gives up when not all of its data has gone onto the connection within
+  // `timeout`: one deadline for the whole write, however the peer takes the data meanwhile.
   void SetWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout_ = timeout; }
 
   // Reads up to `buffer.size()` bytes. Data that the TLS layer already holds is returned
   // without waiting on the socket.
   ReadResult Read(std::span<uint8_t> buffer);
-  // Blocks, without a time limit, until the TLS layer holds data or the socket becomes
-  // readable (data, the peer's close or an error), so that an idle connection costs nothing.
-  // Returns at once when the stream is not authenticated: after the peer's close
-  // notification or a broken session no data can come, even while the TCP connection stays.
-  void WaitForData() const;
+  // Blocks, without a time limit, until a whole record's data is there to read, the peer
+  // ends the session or the session breaks, so that an idle connection costs nothing: a
+  // connection that holds only part of a record sleeps until the rest comes. Returns at once
+  // when the stream is not authenticated: after the peer's close notification or a broken
+  // session no data can come, even while the TCP connection stays.
+  void WaitForData();
   // Writes all of `data`. Throws a Failure when the session is not authenticated, the peer
   // has gone, or the write time-out passes.
   void Write(std::span<const uint8_t> data);

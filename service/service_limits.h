@@ -6,12 +6,16 @@
 
 namespace BlazeServer {
 
-// How long each TLS handshake attempt may take. The accept thread runs handshakes one at a
-// time, so together they bound how long one silent peer holds up the listener: 6 s. The
-// first attempt leaves room for slow links; the second runs on a connection whose peer has
-// failed one handshake already, where no real client starts another, so it is kept short.
+// How long each TLS handshake attempt may take. The first attempt leaves room for slow links;
+// the second runs on a connection whose peer has failed one handshake already, where no real
+// client starts another, so it is kept short.
 inline constexpr std::chrono::milliseconds kFirstHandshakeTimeout{5000};
 inline constexpr std::chrono::milliseconds kSecondHandshakeTimeout{1000};
+// How long either attempt waits for the peer's first byte. A real client sends its hello at
+// once; only the rest of the handshake may take time on a slow link. The accept thread runs
+// handshakes one at a time, so this bounds how long a peer that sends nothing holds up the
+// listener: 2 s for both attempts.
+inline constexpr std::chrono::milliseconds kHandshakeFirstByteTimeout{1000};
 
 // A request chunk ends after this much silence.
 inline constexpr std::chrono::milliseconds kReadTimeout{100};

@@ -18,7 +18,7 @@ namespace {
 bool TryHandshake(platform::TlsStream& stream, const platform::TlsContext& context,
                   std::chrono::milliseconds timeout) {
   try {
-    stream.AuthenticateAsServer(context, timeout);
+    stream.AuthenticateAsServer(context, timeout, kHandshakeFirstByteTimeout);
     return true;
   } catch (const std::exception&) {
     return false;

@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "tests/log_lines.h"
 
@@ -262,6 +263,11 @@ bool TlsClient::Handshake(Options options) {
   SSL_set_fd(ssl_, fd_);
   if (options.minVersion) SSL_set_min_proto_version(ssl_, options.minVersion);
   if (options.maxVersion) SSL_set_max_proto_version(ssl_, options.maxVersion);
+  if (options.helloPause.count() > 0 &&
+      !SendFirstFlightInTwo(options.helloHead, options.helloPause)) {
+    FreeSession();
+    return false;
+  }
   const auto deadline = Clock::now() + kDeadline;
   for (;;) {
     ERR_clear_error();
@@ -274,6 +280,27 @@ bool TlsClient::Handshake(Options options) {
     FreeSession();
     return false;
   }
+}
+
+// The first flight is made into a memory BIO, then sent by hand in two pieces; the socket's BIO
+// is put back for the rest of the handshake.
+bool TlsClient::SendFirstFlightInTwo(size_t head, std::chrono::milliseconds pause) {
+  BIO* socketBio = SSL_get_wbio(ssl_);
+  BIO_up_ref(socketBio);
+  BIO* memory = BIO_new(BIO_s_mem());
+  SSL_set0_wbio(ssl_, memory);
+  ERR_clear_error();
+  int result = SSL_connect(ssl_);
+  bool waiting = result != 1 && SSL_get_error(ssl_, result) == SSL_ERROR_WANT_READ;
+  char* data = nullptr;
+  long size = BIO_get_mem_data(memory, &data);
+  std::string flight = size > 0 ? std::string(data, size) : std::string();
+  SSL_set0_wbio(ssl_, socketBio);  // frees the memory BIO
+  ERR_clear_error();
+  if (!waiting || flight.size() <= head) return false;
+  if (!SendRaw(std::string_view(flight).substr(0, head))) return false;
+  std::this_thread::sleep_for(pause);
+  return SendRaw(std::string_view(flight).substr(head));
 }
 
 std::string TlsClient::Version() const { return ssl_ ? SSL_get_version(ssl_) : ""; }

@@ -108,6 +108,10 @@ class TlsClient {
   struct Options {
     int minVersion = 0;  // TLS1_VERSION and the like; 0 for the library's bound
     int maxVersion = 0;
+    // With a pause above 0, the first `helloHead` bytes of the client's first flight go out at
+    // once and the rest only after `helloPause`, as on a slow link.
+    size_t helloHead = 0;
+    std::chrono::milliseconds helloPause{0};
   };
   // Connects over TCP to 127.0.0.1:`port`; the handshake is separate. A `receiveBuffer` above
   // 0 sets the socket's receive buffer (SO_RCVBUF) before it connects.
@@ -151,6 +155,7 @@ class TlsClient {
 
  private:
   bool Wait(short events, std::chrono::steady_clock::time_point deadline);
+  bool SendFirstFlightInTwo(size_t head, std::chrono::milliseconds pause);
   void FreeSession();
 
   int fd_ = -1;

@@ -144,11 +144,12 @@ TEST(SslServerTest, ASilentPeerFailsBothAttemptsAndTheNextPeerIsServed) {
   ASSERT_TRUE(server.WaitFor("[BLHUB SERVER] got sslstream..."));
   TlsClient next(kBlazePort);  // waits in the backlog meanwhile
   ASSERT_TRUE(next.Handshake({TLS1_VERSION, TLS1_VERSION})) << server.Output();
-  // The silent peer holds the listener for both attempts: 5 s, then 1 s.
+  // A peer that has sent no byte holds the listener for 1 s at each attempt, not for the
+  // first attempt's whole 5 s.
   const auto stall = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  EXPECT_GE(stall.count(), 5000);
-  EXPECT_LT(stall.count(), 8500);
+  EXPECT_GE(stall.count(), 2000);
+  EXPECT_LT(stall.count(), 4000);
   EXPECT_TRUE(Served(next, kBlazePort));
   ASSERT_TRUE(server.WaitFor(Connected(next)));
   // The silent peer's connection has been closed by the server.
@@ -164,6 +165,31 @@ TEST(SslServerTest, ASilentPeerFailsBothAttemptsAndTheNextPeerIsServed) {
   EXPECT_EQ(IndexOf(messages, "client authenticated..."), authenticated);
   next.Close();
   EXPECT_TRUE(server.WaitFor("[BLHUB SERVER] Client 1 disconnected"));
+}
+
+TEST(SslServerTest, APeerWhoseFirstHandshakeBytesComeSlowlyIsServedAtTheFirstAttempt) {
+  ServerUnderTest server;
+  ASSERT_TRUE(server.WaitListening()) << server.Output();
+  struct Case {
+    uint16_t port;
+    TlsClient::Options version;
+  };
+  // One byte at once, the rest of the hello well after the silent peer's bound of 1 s and
+  // before the first attempt's 5 s.
+  const size_t head = 1;
+  const std::chrono::milliseconds pause{2500};
+  const Case cases[] = {
+      {kBlazePort, {TLS1_VERSION, TLS1_VERSION, head, pause}},
+      {kHttpPort, {0, 0, head, pause}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    TlsClient client(c.port);
+    ASSERT_TRUE(client.Handshake(c.version)) << server.Output();
+    EXPECT_TRUE(Served(client, c.port));
+    ASSERT_TRUE(server.WaitFor(Connected(client)));
+  }
+  EXPECT_EQ(server.Count(kFirstFailed), 0u) << server.Output();
 }
 
 TEST(SslServerTest, APeerThatFailsBothAttemptsUsesNoId) {
