@@ -15,6 +15,7 @@ LogLevel Log::_logLevel = LogLevel::None;
 std::string Log::_writeString;
 std::string Log::_logPatch;
 bool Log::_appendFailing = false;
+uint64_t Log::_consoleLinesLost = 0;
 
 namespace {
 
@@ -44,6 +45,12 @@ std::string LocalTimeStamp() {
   char text[32];
   size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return std::string(text, n);
+}
+
+std::string LineOf(LevelStyle style, std::string_view message) {
+  std::string line = LocalTimeStamp();
+  line.append(" - ").append(style.prefix).append(message);
+  return line;
 }
 
 }  // namespace
@@ -78,14 +85,26 @@ bool Log::MayWriteType(LogLevel level) { return (level & _logLevel) == level; }
 
 void Log::Write(std::string_view message, LogLevel level) {
   std::lock_guard<std::recursive_mutex> lock(_sync);
-  LevelStyle style = StyleOf(level);
-  std::string line = LocalTimeStamp();
-  line.append(" - ").append(style.prefix).append(message);
-  platform::Console::WriteColoredLine(style.color, line);
+  std::string line = LineOf(StyleOf(level), message);
+  ShowOnConsole(level, line);
   if (MayWriteType(level)) {
     _writeString.append(line).append("\r\n");
     WriteAway();
   }
+}
+
+void Log::ShowOnConsole(LogLevel level, const std::string& line) {
+  if (_consoleLinesLost > 0) {
+    // While the console stays full this fails at once, and the line is lost with the others.
+    LevelStyle warning = StyleOf(LogLevel::Warning);
+    std::string notice = "[INIT  SERVER] Console lines lost: " + std::to_string(_consoleLinesLost);
+    if (!platform::Console::WriteColoredLine(warning.color, LineOf(warning, notice))) {
+      ++_consoleLinesLost;
+      return;
+    }
+    _consoleLinesLost = 0;
+  }
+  if (!platform::Console::WriteColoredLine(StyleOf(level).color, line)) ++_consoleLinesLost;
 }
 
 void Log::WriteAway() {

@@ -2,9 +2,15 @@
 // on the console in its level's colour and, when its level is in the mask, appended to the
 // log file (UTF-8, CR LF), which is opened and closed for every line.
 //
+// The console is a mirror that may lose lines (one that takes no output, see Console); the
+// file still gets every line. Once the console takes output again, the line
+// "[INIT  SERVER] Console lines lost: N" is shown there, at the Warning level, before the next
+// line; it is not filed, as the file has the lines it counts.
+//
 // Thread safe: `_sync` serialises each whole line, from building it to its append.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,11 +45,14 @@ class Log {
  private:
   static void Write(std::string_view message, LogLevel level);
   static bool MayWriteType(LogLevel level);
+  // Shows `line` on the console, after the count of lines it lost, if any.
+  static void ShowOnConsole(LogLevel level, const std::string& line);
 
   static LogLevel _logLevel;
   static std::string _writeString;
   static std::string _logPatch;
   static bool _appendFailing;
+  static uint64_t _consoleLinesLost;  // lines the console lost since it last took one
 };
 
 }  // namespace BlazeServer

@@ -1,12 +1,23 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+
+#include "platform/posix_call.h"
 
 namespace platform {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const bool kStdoutIsTerminal = ::isatty(STDOUT_FILENO) == 1;
 
@@ -21,17 +32,168 @@ const char* SgrFor(ConsoleColor color) {
   return "";
 }
 
-// Writes the whole text, retrying on interruption and short writes. A console that cannot
-// be written to (a closed pipe) loses the text; the server goes on.
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
+// One line as written: a leading escape sequence, the text, and the line end with whatever
+// follows it. An escape sequence, once begun, is always finished; the text may be cut.
+struct Line {
+  std::string_view head;
+  std::string_view text;
+  std::string_view tail;
+};
+
+// Writes a stream without blocking and without touching the flags of its descriptor, which
+// other processes share (a shell's terminal). A pipe or terminal is opened anew, non-blocking,
+// through /proc; a socket takes MSG_DONTWAIT; a regular file never keeps a writer waiting.
+// Where /proc cannot open it, each write waits for room first and asks for no more than a pipe
+// takes at once.
+class NonBlockingWriter {
+ public:
+  explicit NonBlockingWriter(int shared) : shared_(shared), fd_(shared) {}
+  ~NonBlockingWriter() { Forget(); }
+  NonBlockingWriter(const NonBlockingWriter&) = delete;
+  NonBlockingWriter& operator=(const NonBlockingWriter&) = delete;
+
+  // Opens the stream anew when the shared descriptor names another file than before (a test
+  // that moves standard output); otherwise keeps what it has, at the cost of one fstat.
+  void Follow() {
+    struct stat status {};
+    if (::fstat(shared_, &status) != 0) status = {};
+    if (known_ && status.st_dev == device_ && status.st_ino == inode_) return;
+    Forget();
+    known_ = true;
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+    fd_ = shared_;
+    socket_ = S_ISSOCK(status.st_mode);
+    blocking_ = false;
+    if (S_ISREG(status.st_mode) || socket_ || status.st_mode == 0) return;
+    std::string path = "/proc/self/fd/" + std::to_string(shared_);
+    own_ = RetryOnEintr(
+        [&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    if (own_ >= 0) {
+      fd_ = own_;
+    } else {
+      blocking_ = true;
     }
-    text.remove_prefix(static_cast<size_t>(n));
   }
+
+  // Waits until the stream may take more (or would fail at once); false when `deadline`
+  // passes first.
+  bool WaitUntil(Clock::time_point deadline) const {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd entry{fd_, POLLOUT, 0};
+    int timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    return RetryOnEintr([&] { return ::poll(&entry, 1, timeout); }) > 0;
+  }
+
+  // Some of `text`, without waiting: the number of bytes written, or -1 with errno set
+  // (EAGAIN when the stream takes nothing now).
+  ssize_t WriteSome(std::string_view text) const {
+    if (socket_) return ::send(fd_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (!blocking_) return ::write(fd_, text.data(), text.size());
+    if (!WaitUntil(Clock::now())) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return ::write(fd_, text.data(), std::min(text.size(), size_t{PIPE_BUF}));
+  }
+
+  // Closes what Follow opened; the next Follow opens it again.
+  void Forget() {
+    if (own_ >= 0) ::close(own_);
+    own_ = -1;
+    known_ = false;
+  }
+
+ private:
+  const int shared_;
+  int fd_;
+  int own_ = -1;
+  bool known_ = false;  // whether device_ and inode_ name the file that fd_ writes
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  bool socket_ = false;
+  bool blocking_ = false;  // the shared descriptor itself, which may block
+};
+
+// A standard stream and what one line leaves behind for the next.
+struct OutputStream {
+  OutputStream(int fd, bool keepsWriter) : writer(fd), keepsWriter(keepsWriter) {}
+  std::mutex mutex;
+  NonBlockingWriter writer;
+  const bool keepsWriter;  // false: the stream is opened anew for each of its rare lines
+  bool stalled = false;    // the last line was not taken whole
+  std::string owed;        // the end of a line cut short, written before the next line
+};
+
+OutputStream& StandardOutput() {
+  static OutputStream stream(STDOUT_FILENO, true);
+  return stream;
+}
+
+OutputStream& StandardError() {
+  // Only a log file that cannot be written to is reported here.
+  static OutputStream stream(STDERR_FILENO, false);
+  return stream;
+}
+
+// Writes as much of `text` as the stream takes before `deadline`; returns how much that was.
+// A stream that fails (a pipe whose reader has gone) takes no more.
+size_t WriteUntil(const NonBlockingWriter& writer, std::string_view text,
+                  Clock::time_point deadline) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = writer.WriteSome(text.substr(done));
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    if (!full || !writer.WaitUntil(deadline)) break;
+  }
+  return done;
+}
+
+// What still ends a line of which the stream took the first `taken` bytes: the rest of the
+// leading sequence if it was begun, and the line end with what follows it.
+std::string EndOfCutLine(const Line& line, size_t taken) {
+  const size_t textEnd = line.head.size() + line.text.size();
+  if (taken >= textEnd) return std::string(line.tail.substr(taken - textEnd));
+  std::string end(line.head.substr(std::min(taken, line.head.size())));
+  end.append(line.tail);
+  return end;
+}
+
+// Writes one line, after what an earlier line left owed, within the bound; true when the
+// stream took all of the line. REQUIRES: stream.mutex held.
+bool WriteOwedAndLine(OutputStream& stream, const Line& line) {
+  const NonBlockingWriter& writer = stream.writer;
+  std::string out = stream.owed;
+  const size_t owedSize = out.size();
+  out.append(line.head).append(line.text).append(line.tail);
+  size_t taken = 0;
+  if (stream.stalled) {
+    // A stream that took no more at the last line gets no new wait until it takes a byte.
+    taken = WriteUntil(writer, out, Clock::now());
+    if (taken == 0) return false;
+  }
+  taken +=
+      WriteUntil(writer, std::string_view(out).substr(taken), Clock::now() + kConsoleLineBound);
+  stream.stalled = taken < out.size();
+  if (taken < owedSize) {
+    stream.owed.erase(0, taken);
+    return false;
+  }
+  const size_t lineTaken = taken - owedSize;
+  stream.owed = stream.stalled && lineTaken > 0 ? EndOfCutLine(line, lineTaken) : "";
+  return !stream.stalled;
+}
+
+bool WriteLine(OutputStream& stream, const Line& line) {
+  std::lock_guard<std::mutex> lock(stream.mutex);
+  stream.writer.Follow();
+  bool taken = WriteOwedAndLine(stream, line);
+  if (!stream.keepsWriter) stream.writer.Forget();
+  return taken;
 }
 
 }  // namespace
@@ -45,29 +207,22 @@ void Console::SetTitle(std::string_view title) {
   std::string sequence = "\x1b]0;";
   sequence.append(title);
   sequence.push_back('\a');
-  WriteAll(STDOUT_FILENO, sequence);
+  WriteLine(StandardOutput(), {sequence, "", ""});
 }
 
-void Console::WriteColoredLine(ConsoleColor color, std::string_view line) {
-  std::string out;
-  out.reserve(line.size() + 16);
-  if (kStdoutIsTerminal) out.append(SgrFor(color));
-  out.append(line);
-  out.push_back('\n');
-  if (kStdoutIsTerminal) out.append(SgrFor(ConsoleColor::White));
-  WriteAll(STDOUT_FILENO, out);
+bool Console::WriteColoredLine(ConsoleColor color, std::string_view line) {
+  if (!kStdoutIsTerminal) return WriteLine(StandardOutput(), {"", line, "\n"});
+  std::string tail = "\n";
+  tail.append(SgrFor(ConsoleColor::White));
+  return WriteLine(StandardOutput(), {SgrFor(color), line, tail});
 }
 
-void Console::WritePlainLine(std::string_view text) {
-  std::string out(text);
-  out.push_back('\n');
-  WriteAll(STDOUT_FILENO, out);
+bool Console::WritePlainLine(std::string_view text) {
+  return WriteLine(StandardOutput(), {"", text, "\n"});
 }
 
-void Console::WriteErrorLine(std::string_view text) {
-  std::string out(text);
-  out.push_back('\n');
-  WriteAll(STDERR_FILENO, out);
+bool Console::WriteErrorLine(std::string_view text) {
+  return WriteLine(StandardError(), {"", text, "\n"});
 }
 
 bool Console::ReadLine(std::string& line) {

@@ -1,12 +1,26 @@
 // The operator's console: standard output and standard input.
-// Thread safe: every call writes with one system call, so lines never mix; the log still
-// serialises its lines so that a line and its colours stay together.
+//
+// The console is a mirror of the log, and may stop taking output (a terminal paused with
+// Ctrl+S, a pipe that no one reads, a log collector that has fallen behind). So no write
+// waits for it longer than kConsoleLineBound: a line it cannot take in that time is lost, and
+// while it stays unable, later lines are lost at once, without a new wait each. A line cut
+// short that way is ended, before the next line, with its line end (and the rest of a colour
+// sequence that was begun), so that no two lines run together. Standard output is left as it
+// is for the other processes that share it: the writes go through a non-blocking descriptor
+// of the console's own.
+//
+// Thread safe: each stream (standard output, standard error) takes its lines one at a time;
+// the log still serialises its lines so that they keep its order.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// How long one line may wait for a console that takes no output.
+inline constexpr std::chrono::milliseconds kConsoleLineBound{100};
 
 // Codes of the standard 16-colour console palette that the log uses.
 enum class ConsoleColor { DarkGreen = 2, DarkRed = 4, DarkYellow = 6, DarkGray = 8, White = 15 };
@@ -19,11 +33,13 @@ class Console {
   static void SetTitle(std::string_view title);
   // Writes `line` and a line end in `color`, then sets the foreground back to white. When
   // standard output is no terminal the colours are left out and the plain line is written.
-  static void WriteColoredLine(ConsoleColor color, std::string_view line);
-  // Writes `text` and a line end with no colour at all.
-  static void WritePlainLine(std::string_view text);
-  // Writes `text` and a line end to standard error.
-  static void WriteErrorLine(std::string_view text);
+  // True when the console took the whole line; false when the line was lost, wholly or in
+  // part (the console took no more within the bound, or cannot be written at all).
+  static bool WriteColoredLine(ConsoleColor color, std::string_view line);
+  // Writes `text` and a line end with no colour at all; true as above.
+  static bool WritePlainLine(std::string_view text);
+  // Writes `text` and a line end to standard error; true as above.
+  static bool WriteErrorLine(std::string_view text);
   // Reads one line of standard input without its line end (LF or CR LF). Returns false at
   // the end of standard input when nothing was read.
   static bool ReadLine(std::string& line);

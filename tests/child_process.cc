@@ -61,7 +61,18 @@ ChildProcess::ChildProcess(const Options& options) {
   ::close(in[0]);
   ::close(out_write);
   stdin_fd_ = in[1];
-  if (out_read >= 0) reader_ = std::thread([this, out_read] { Gather(out_read); });
+  if (options.stalledOutput) {
+    held_output_fd_ = out_read;
+  } else if (out_read >= 0) {
+    reader_ = std::thread([this, out_read] { Gather(out_read); });
+  }
+}
+
+void ChildProcess::ResumeOutput() {
+  if (held_output_fd_ < 0) return;
+  int fd = held_output_fd_;
+  held_output_fd_ = -1;
+  reader_ = std::thread([this, fd] { Gather(fd); });
 }
 
 ChildProcess::~ChildProcess() {
@@ -70,6 +81,7 @@ ChildProcess::~ChildProcess() {
     Wait(std::chrono::seconds(10));
   }
   CloseStdin();
+  if (held_output_fd_ >= 0) ::close(held_output_fd_);
   if (reader_.joinable()) reader_.join();
 }
 

@@ -29,6 +29,9 @@ class ChildProcess {
     // Standard output and error on a pipe whose read end is closed before the program starts,
     // so that its first write finds no reader; Output() stays empty.
     bool closedOutput = false;
+    // Standard output and error on a pipe that no one reads until ResumeOutput(), so that the
+    // program's writes stop once the pipe is full; Output() is empty until then.
+    bool stalledOutput = false;
   };
 
   explicit ChildProcess(const Options& options);
@@ -39,6 +42,8 @@ class ChildProcess {
   void WriteStdin(std::string_view text);
   void CloseStdin();
   void Signal(int signal);
+  // Starts reading a stalled output: what the pipe holds, then everything that follows.
+  void ResumeOutput();
 
   // Everything written to standard output and error so far.
   std::string Output();
@@ -57,6 +62,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   int status_ = -1;
+  int held_output_fd_ = -1;  // the unread end of a stalled output
   std::mutex mutex_;
   std::condition_variable grew_;
   std::string output_;

@@ -6,12 +6,15 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
 
+#include "tests/log_lines.h"
 #include "tests/server_harness.h"
 #include "tests/worked_example.h"
 
@@ -283,6 +286,128 @@ TEST(ClosedConsoleTest, ServesBothPortsAndStillEndsOnHangUp) {
   ASSERT_EQ(server.Wait(std::chrono::milliseconds(0)), -1) << "the server ended";
   ::kill(server.pid(), SIGHUP);
   EXPECT_EQ(server.Wait(), 128 + SIGHUP);
+}
+
+std::vector<std::string> LinesOf(const std::string& text, const std::string& end) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t at; (at = text.find(end, start)) != std::string::npos; start = at + end.size()) {
+    lines.push_back(text.substr(start, at - start));
+  }
+  return lines;
+}
+
+size_t Occurrences(const std::string& text, std::string_view needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Sends `requests` getServerInstance requests in a row on one new connection; the number
+// answered with the reference reply within `bound` each, up to the first that is not.
+int AnswersWithin(ServerUnderTest& server, int requests, std::chrono::milliseconds bound) {
+  std::unique_ptr<TlsClient> client = ConnectOnceListening(server, kBlazePort);
+  if (!client || !client->Handshake(kTls10)) return 0;
+  const std::vector<uint8_t> request = HexBytes(kExampleRequest);
+  const std::string expected = ToHex(HexBytes(kExampleReply));
+  for (int i = 0; i < requests; ++i) {
+    if (!client->Send(request, bound) || ToHex(ReadReply(*client, bound)) != expected) return i;
+  }
+  return requests;
+}
+
+// What the console shows against what the log file holds: every console line is a line of
+// the file, in the file's order, apart from the notices of lines lost; a line the console
+// took only in part ends early.
+struct ConsoleAgainstFile {
+  size_t filed = 0;
+  size_t shownWhole = 0;
+  size_t notices = 0;
+  size_t lostByNotices = 0;
+  std::vector<std::string> unmatched;  // console lines that are no line of the file in order
+};
+
+ConsoleAgainstFile Compare(const std::string& console, const std::string& file) {
+  ConsoleAgainstFile result;
+  std::vector<std::string> filed = LinesOf(file, "\r\n");
+  result.filed = filed.size();
+  size_t next = 0;
+  for (const std::string& line : LinesOf(console, "\n")) {
+    if (std::optional<uint64_t> lost = LinesLostNotice(line)) {
+      ++result.notices;
+      result.lostByNotices += *lost;
+      continue;
+    }
+    while (next < filed.size() && filed[next].rfind(line, 0) != 0) ++next;
+    if (next == filed.size()) {
+      result.unmatched.push_back(line);
+      continue;
+    }
+    if (filed[next] == line) ++result.shownWhole;
+    ++next;
+  }
+  return result;
+}
+
+// Standard output on a pipe that no one reads (a paused terminal, a log collector that has
+// fallen behind): once the pipe is full the console loses lines instead of holding up the
+// threads that log. Every request is answered in the usual time, the log file has every line,
+// and once output flows again the console says how many lines it lost.
+TEST(StalledConsoleTest, AnswersInTheUsualTimeAndCountsTheLinesItLost) {
+  ServerUnderTest::Options options;
+  options.stalledOutput = true;
+  ServerUnderTest server(std::move(options));
+
+  // The 100 ms read window and a few ms make the usual time; the bound is generous so that two
+  // loaded cores do not fail it, and far below a console that holds every line up.
+  constexpr std::chrono::milliseconds kAnswerBound{1000};
+  constexpr int kConnections = 4;
+  constexpr int kRequestsEach = 100;  // 400 in all: far more console output than the pipe takes
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConnections; ++c) {
+    clients.emplace_back([&] { answered += AnswersWithin(server, kRequestsEach, kAnswerBound); });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(answered, kConnections * kRequestsEach);
+
+  // New clients on both ports, the console still stalled.
+  std::unique_ptr<TlsClient> http = ConnectOnceListening(server, kHttpPort);
+  ASSERT_NE(http, nullptr);
+  ASSERT_TRUE(http->Handshake());
+  ASSERT_TRUE(http->Send(std::string_view("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+  EXPECT_EQ(http->Read(kHttpAnswerSize, kAnswerBound).size(), kHttpAnswerSize);
+  http.reset();
+  EXPECT_EQ(AnswersWithin(server, 1, kAnswerBound), 1);
+
+  // The console takes output again: the next line brings the notice.
+  server.ResumeOutput();
+  EXPECT_EQ(AnswersWithin(server, 1, kAnswerBound), 1);
+  ASSERT_TRUE(server.WaitFor("Console lines lost: ")) << server.Output();
+  // Every client has gone once the file holds all their disconnect lines, and the console has
+  // caught up once it shows the file's last line.
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  std::string file;
+  while ((file = server.dir().Read("Logs/Tavrelo.log"),
+          Occurrences(file, "disconnected") < kConnections + 3) &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<std::string> filed = LinesOf(file, "\r\n");
+  ASSERT_FALSE(filed.empty());
+  ASSERT_TRUE(server.WaitFor(filed.back())) << server.Output();
+
+  ConsoleAgainstFile seen = Compare(server.Output(), file);
+  EXPECT_TRUE(seen.unmatched.empty()) << seen.unmatched.front();
+  // A pipe with a little room left may take a notice now and then while it stays nearly full.
+  EXPECT_GE(seen.notices, 1u);
+  EXPECT_GT(seen.lostByNotices, 0u);
+  EXPECT_EQ(seen.shownWhole + seen.lostByNotices, seen.filed);
+  // Every request's lines are in the file.
+  EXPECT_EQ(Occurrences(file, "Type of client connected"),
+            size_t{kConnections * kRequestsEach + 2});
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Reading the log's lines back in tests: "yyyy-MM-dd HH:mm:ss - PREFIX: message".
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,22 @@ inline bool IsTimeStamp(std::string_view text) {
     if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
   }
   return true;
+}
+
+// The count of a console line "yyyy-MM-dd HH:mm:ss -  WARN: [INIT  SERVER] Console lines lost: N";
+// nullopt for any other line.
+inline std::optional<uint64_t> LinesLostNotice(std::string_view line) {
+  static constexpr std::string_view kText = " -  WARN: [INIT  SERVER] Console lines lost: ";
+  if (line.size() <= 19 + kText.size() || !IsTimeStamp(line.substr(0, 19)) ||
+      line.substr(19, kText.size()) != kText) {
+    return std::nullopt;
+  }
+  uint64_t count = 0;
+  for (char c : line.substr(19 + kText.size())) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return count;
 }
 
 // The messages of the log lines in `text` ("PREFIX: message"), in order; lines that are no

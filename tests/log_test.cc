@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "host/configuration.h"
 #include "platform/failure.h"
 #include "tests/log_lines.h"
+#include "tests/stalled_stdout.h"
 #include "tests/temp_dir.h"
 
 namespace BlazeServer {
@@ -189,6 +191,42 @@ TEST_F(LogTest, LinesOfConcurrentThreadsStayWholeAndInTheSameOrder) {
     EXPECT_EQ(line.substr(29, 7), "thread ") << line;
     EXPECT_NE(line.find(" line ", 36), std::string::npos) << line;
   }
+}
+
+// A console that takes no more output (a paused terminal, a pipe no one reads) loses lines
+// instead of holding up the threads that log; the file gets every line, and once the console
+// flows again one line there says how many it lost.
+TEST_F(LogTest, StalledConsoleLosesLinesButNotTheFileAndSaysHowMany) {
+  Initialize(LogLevel::All);
+  constexpr int kLines = 300;  // about 12 KB through a pipe of 4 KB
+  std::chrono::steady_clock::duration logging;
+  std::string console;
+  {
+    tavrelo_test::StalledStdout out(tavrelo_test::StalledStdout::Kind::Pipe);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kLines; ++i) Log::Info("[INIT  SERVER] line " + std::to_string(i));
+    logging = std::chrono::steady_clock::now() - start;
+    console = out.Take();
+    Log::Warn("flowing again");
+    Log::Info("and on");
+    console += out.Take();
+  }
+  // One wait of the console's bound, not one per lost line (that would be tens of seconds).
+  EXPECT_LT(logging, std::chrono::seconds(3));
+
+  std::vector<std::string> filed = SplitLines(LogFile(), "\r\n");
+  ASSERT_EQ(filed.size(), size_t{kLines + 2});
+  for (int i = 0; i < kLines; ++i) {
+    EXPECT_EQ(filed[i].substr(19), " -  INFO: [INIT  SERVER] line " + std::to_string(i));
+  }
+  std::vector<std::string> shown = SplitLines(tavrelo_test::WithoutColours(console), "\n");
+  ASSERT_GE(shown.size(), 3u);
+  size_t whole = shown.size() - 3;
+  ASSERT_LT(whole, size_t{kLines});
+  for (size_t i = 0; i < whole; ++i) EXPECT_EQ(shown[i], filed[i]);
+  EXPECT_EQ(tavrelo_test::LinesLostNotice(shown[whole]), kLines - whole) << shown[whole];
+  EXPECT_EQ(shown[whole + 1], filed[kLines]);
+  EXPECT_EQ(shown[whole + 2], filed[kLines + 1]);
 }
 
 }  // namespace

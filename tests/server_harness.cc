@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -148,6 +149,7 @@ ServerUnderTest::ServerUnderTest(Options options) : debugLog_(options.settings.d
   run.binary = TAVRELO_SERVER_BINARY;
   run.cwd = dir_.path();
   run.closedOutput = options.closedOutput;
+  run.stalledOutput = options.stalledOutput;
   run.env = {
       {"TAVRELO_HTTP_CERT_PASSWORD",
        options.httpPassword.value_or(options.httpCertificate.password)},
@@ -458,11 +460,13 @@ std::vector<uint8_t> Packet(uint16_t length, uint16_t component, uint16_t comman
   return packet;
 }
 
-std::vector<uint8_t> ReadReply(TlsClient& client) {
-  std::vector<uint8_t> reply = client.Read(12);
+std::vector<uint8_t> ReadReply(TlsClient& client, std::chrono::milliseconds deadline) {
+  const auto end = Clock::now() + deadline;
+  std::vector<uint8_t> reply = client.Read(12, deadline);
   if (reply.size() < 12) return reply;
   size_t length = size_t{reply[0]} << 8 | reply[1];
-  std::vector<uint8_t> body = client.Read(length);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+  std::vector<uint8_t> body = client.Read(length, std::max(left, std::chrono::milliseconds(0)));
   reply.insert(reply.end(), body.begin(), body.end());
   return reply;
 }

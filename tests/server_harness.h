@@ -71,6 +71,8 @@ class ServerUnderTest {
     bool httpCertificateFile = true;
     // Standard output and error on a pipe that no one reads (ChildProcess::Options).
     bool closedOutput = false;
+    // Standard output and error on a pipe that no one reads until ResumeOutput().
+    bool stalledOutput = false;
   };
 
   // Writes the folder and starts the server; waits for nothing.
@@ -88,6 +90,7 @@ class ServerUnderTest {
   bool WaitListening();
   size_t Count(std::string_view needle);
   std::string Output() { return process_->Output(); }
+  void ResumeOutput() { process_->ResumeOutput(); }
   // The log messages in order, each without its time stamp (" INFO: ...", "DEBUG: ...").
   std::vector<std::string> Messages();
   // Waits for the process to end; its exit status, or -1 when it still runs.
@@ -173,7 +176,7 @@ std::vector<uint8_t> GetServerInstanceRequest(uint16_t msgNum, std::string_view 
 std::vector<uint8_t> Packet(uint16_t length, uint16_t component, uint16_t command, uint16_t error,
                             uint16_t type, uint16_t msgNum, const std::vector<uint8_t>& body);
 // One whole Blaze reply packet: the 12-byte header, then the body length it declares.
-std::vector<uint8_t> ReadReply(TlsClient& client);
+std::vector<uint8_t> ReadReply(TlsClient& client, std::chrono::milliseconds deadline = kDeadline);
 std::vector<uint8_t> HexBytes(std::string_view hex);
 std::string ToHex(const std::vector<uint8_t>& bytes);
 

@@ -1,0 +1,171 @@
+#include "platform/console.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/stalled_stdout.h"
+
+namespace platform {
+namespace {
+
+using tavrelo_test::StalledStdout;
+using tavrelo_test::WithoutColours;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Lines of 100 bytes with their line end, each told apart by its number.
+std::string NumberedLine(int n) {
+  std::string line = "line " + std::to_string(n) + " ";
+  line.resize(99, 'x');
+  return line;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text.append(line).append("\n");
+  return text;
+}
+
+// What one stalled console did, gathered with standard output still on the stream, so that
+// nothing of the test's own reaches it.
+struct Stall {
+  std::vector<std::string> taken;  // the lines written whole before the first loss
+  std::string lost;                // the first line not taken
+  milliseconds firstLoss{};        // how long the first lost line held its caller
+  int droppedAfter = 0;            // later lines of the same size, all of them lost...
+  milliseconds dropping{};         // ...in this time together
+  std::string before;              // what the stream held when it flowed again
+  bool resumed = false;            // whether the first line after that was taken
+  std::string after;               // what the stream got from then on
+};
+
+constexpr int kLaterLines = 100;
+
+Stall StallAndResume(StalledStdout::Kind kind) {
+  Stall stall;
+  StalledStdout out(kind);
+  for (int n = 2 * kLaterLines; n < 10000; ++n) {
+    std::string line = NumberedLine(n);
+    Clock::time_point start = Clock::now();
+    if (!Console::WriteColoredLine(ConsoleColor::White, line)) {
+      stall.firstLoss = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+      stall.lost = line;
+      break;
+    }
+    stall.taken.push_back(line);
+  }
+  Clock::time_point start = Clock::now();
+  for (int n = 0; n < kLaterLines; ++n) {
+    if (!Console::WriteColoredLine(ConsoleColor::DarkRed, NumberedLine(kLaterLines + n))) {
+      ++stall.droppedAfter;
+    }
+  }
+  stall.dropping = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+  stall.before = WithoutColours(out.Take());
+  stall.resumed = Console::WriteColoredLine(ConsoleColor::DarkGreen, "flowing again");
+  stall.after = WithoutColours(out.Take());
+  return stall;
+}
+
+class StalledConsoleTest : public ::testing::TestWithParam<StalledStdout::Kind> {};
+
+TEST_P(StalledConsoleTest, LosesLinesInsteadOfWaitingAndTakesOutputAgainLater) {
+  Stall stall = StallAndResume(GetParam());
+  ASSERT_FALSE(stall.lost.empty()) << "the stream never filled";
+  // The line that did not fit held its caller for the bound, not for good.
+  EXPECT_GE(stall.firstLoss, milliseconds(80));
+  EXPECT_LT(stall.firstLoss, milliseconds(2000));
+  // While the stream stays full, each line is lost at once: 100 waits would take 10 s.
+  EXPECT_EQ(stall.droppedAfter, kLaterLines);
+  EXPECT_LT(stall.dropping, milliseconds(1000));
+  EXPECT_TRUE(stall.resumed);
+
+  // The lines taken came whole and in order. A stream that took part of the lost line (a
+  // terminal takes what it has room for) gets a line end before the next line.
+  std::string shown = stall.before + stall.after;
+  std::string whole = Joined(stall.taken);
+  ASSERT_EQ(shown.substr(0, whole.size()), whole);
+  std::string rest = shown.substr(whole.size());
+  const std::string last = "flowing again\n";
+  ASSERT_GE(rest.size(), last.size()) << rest;
+  EXPECT_EQ(rest.substr(rest.size() - last.size()), last);
+  std::string cut = rest.substr(0, rest.size() - last.size());
+  if (!cut.empty()) {
+    EXPECT_EQ(cut.back(), '\n');
+    EXPECT_LE(cut.size(), stall.lost.size() + 1);
+    EXPECT_EQ(stall.lost.substr(0, cut.size() - 1), cut.substr(0, cut.size() - 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StalledConsoleTest,
+                         ::testing::Values(StalledStdout::Kind::Pipe, StalledStdout::Kind::Terminal,
+                                           StalledStdout::Kind::Socket),
+                         [](const ::testing::TestParamInfo<StalledStdout::Kind>& kind) {
+                           switch (kind.param) {
+                             case StalledStdout::Kind::Pipe:
+                               return "Pipe";
+                             case StalledStdout::Kind::Terminal:
+                               return "Terminal";
+                             case StalledStdout::Kind::Socket:
+                               return "Socket";
+                           }
+                           return "";
+                         });
+
+TEST(ConsoleTest, LineCutShortIsEndedBeforeTheNextLine) {
+  // Longer than the one page the pipe holds: the pipe takes the first part of it.
+  std::string longLine(6000, 'y');
+  bool longTaken;
+  bool nextTaken;
+  std::string first;
+  std::string then;
+  {
+    StalledStdout out(StalledStdout::Kind::Pipe);
+    longTaken = Console::WriteColoredLine(ConsoleColor::White, longLine);
+    first = WithoutColours(out.Take());
+    nextTaken = Console::WriteColoredLine(ConsoleColor::White, "next");
+    then = WithoutColours(out.Take());
+  }
+  EXPECT_FALSE(longTaken);
+  EXPECT_TRUE(nextTaken);
+  EXPECT_GT(first.size(), 0u);
+  EXPECT_LT(first.size(), longLine.size());
+  EXPECT_EQ(first, longLine.substr(0, first.size()));
+  EXPECT_EQ(then, "\nnext\n");
+}
+
+TEST(ConsoleTest, SlowReaderSeesEveryLine) {
+  constexpr int kLines = 400;  // 40 KB through a pipe of 4 KB
+  std::vector<std::string> lines;
+  int taken = 0;
+  std::string shown;
+  {
+    StalledStdout out(StalledStdout::Kind::Pipe);
+    std::atomic<bool> writing{true};
+    std::thread reader([&] {
+      // Reads what there is every 5 ms, about a page at a time.
+      while (writing) {
+        std::this_thread::sleep_for(milliseconds(5));
+        shown += out.Take();
+      }
+    });
+    for (int n = 0; n < kLines; ++n) {
+      lines.push_back(NumberedLine(n));
+      if (Console::WriteColoredLine(ConsoleColor::White, lines.back())) ++taken;
+    }
+    writing = false;
+    reader.join();
+    shown += out.Take();
+  }
+  EXPECT_EQ(taken, kLines);
+  EXPECT_EQ(WithoutColours(shown), Joined(lines));
+}
+
+}  // namespace
+}  // namespace platform

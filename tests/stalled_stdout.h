@@ -1,0 +1,34 @@
+// Standard output of the test process moved onto a stream that takes little and that no one
+// reads until the test asks: a pipe of one page, a pseudo-terminal whose output is stopped (as
+// by Ctrl+S), or a local socket with a small send buffer.
+#pragma once
+
+#include <string>
+
+namespace tavrelo_test {
+
+class StalledStdout {
+ public:
+  enum class Kind { Pipe, Terminal, Socket };
+
+  // REQUIRES: nothing else in the process writes to standard output while the object lives.
+  explicit StalledStdout(Kind kind);
+  // Puts the process's own standard output back.
+  ~StalledStdout();
+  StalledStdout(const StalledStdout&) = delete;
+  StalledStdout& operator=(const StalledStdout&) = delete;
+
+  // Lets output flow again and returns everything the stream has taken so far.
+  std::string Take();
+
+ private:
+  Kind kind_;
+  int saved_ = -1;   // the process's own standard output
+  int reader_ = -1;  // the end the test reads: the pipe's, the terminal's master, the peer socket
+  int writer_ = -1;  // the end on standard output
+};
+
+// `text` without the colour sequences ("ESC [ ... m") that a terminal gets.
+std::string WithoutColours(const std::string& text);
+
+}  // namespace tavrelo_test
