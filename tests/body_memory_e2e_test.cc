@@ -238,5 +238,40 @@ TEST_F(BodyMemoryTest, OneChunkOfTheSmallestItemsTakesBoundedMemoryWhateverItsSh
   EXPECT_EQ(server_.Count("Server Crashed"), 0u);
 }
 
+// Twenty such bodies at once, then the collection that the console's gc command runs (as
+// the periodic one does): the memory that they took goes back to the system.
+TEST_F(BodyMemoryTest, CollectionHandsBackWhatABurstOfLargeBodiesTook) {
+  constexpr int kClients = 20;
+  // What the process may keep of the burst once every connection has ended.
+  constexpr size_t kKept = 4 * kMiB;
+  std::vector<uint8_t> body = ClientTypeItem();
+  Fill(body, kShapes[0], kChunkBytes - kExtendedHeaderBytes);
+  const std::vector<uint8_t> request = ExtendedRequest(3, body, body.size());
+
+  Collect();
+  size_t before = StatusBytes(server_.pid(), "VmRSS");
+  size_t handled = Handled();
+  {
+    std::vector<std::unique_ptr<TlsClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<TlsClient>(kBlazePort));
+      ASSERT_TRUE(clients.back()->Handshake());
+    }
+    std::vector<std::thread> senders;
+    for (auto& client : clients) {
+      senders.emplace_back([&client, &request] { EXPECT_TRUE(client->Send(request)); });
+    }
+    for (std::thread& sender : senders) sender.join();
+    ASSERT_TRUE(WaitHandled(handled + kClients)) << server_.Output().substr(0, 4096);
+  }
+  ASSERT_TRUE(server_.WaitForCount("disconnected", server_.Count("Client connected from")));
+  Collect();
+  size_t after = StatusBytes(server_.pid(), "VmRSS");
+  EXPECT_LE(after, before + kKept)
+      << "before " << before / 1024 << " KiB, after " << after / 1024 << " KiB";
+  std::printf("after a burst of %d: %zu KiB resident, %zu KiB before\n", kClients, after / 1024,
+              before / 1024);
+}
+
 }  // namespace
 }  // namespace tavrelo_test
