@@ -72,9 +72,9 @@ std::vector<std::unique_ptr<Tdf>> Blaze::ReadPacketContent(const Packet& p) {
   // Room from the bytes that are there, never from what the peer declares.
   items.reserve(std::min(p.Content.size() / kMinItemSize, kItemListStart));
   ByteReader s(p.Content);
-  TdfDecoder::LogBudget log;
+  TdfDecoder::BodyBudget budget;
   try {
-    while (s.Remaining() > kIgnoredBodyTail) items.push_back(TdfDecoder::ReadTdf(s, log));
+    while (s.Remaining() > kIgnoredBodyTail) items.push_back(TdfDecoder::ReadTdf(s, budget));
   } catch (const std::exception& e) {
     // Ours and the library's alike (memory running out, for one): the kind stays, so the
     // full description is the inner one's with the position after it.

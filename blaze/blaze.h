@@ -44,7 +44,8 @@ class Blaze {
 
   // The top-level items of the body, read while more than 4 bytes remain. A null entry
   // stands for an item of a type without a reader. The decoding of the body logs at most
-  // kMaxDecoderLinesPerBody lines (blaze/codec_limits.h). A failure of any kind while the
+  // kMaxDecoderLinesPerBody lines, and its items take at most kMaxDecodedBytesPerBody bytes
+  // besides the list of top-level items (blaze/codec_limits.h). A failure of any kind while the
   // body is decoded (a std::bad_alloc is of kind "OutOfMemory", platform/failure.h) is
   // rethrown as a Failure of that kind, its message followed by "\n@:" and the position in
   // upper-case hex; an incomplete packet throws "Incomplete packet: the body declares N

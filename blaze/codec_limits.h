@@ -19,6 +19,13 @@ inline constexpr int kMaxTypeWarningsPerContainer = 10;
 // What is read does not depend on it.
 inline constexpr int kMaxDecoderLinesPerBody = 10;
 
+// The items, elements, texts and map keys decoded from one packet body take at most this
+// much memory, counted as TdfDecoder::MemoryBudget counts it; a body that would take more
+// fails. A body's bytes alone do not bound it: one byte on the wire can become well over a
+// hundred bytes of items. The list of top-level items is apart: it holds one pointer for
+// every four body bytes at most, null for an item of a type without a reader.
+inline constexpr size_t kMaxDecodedBytesPerBody = size_t{3} << 20;  // 3 MiB
+
 // A body is decoded item by item while more than this many bytes remain; a shorter tail is
 // padding that some clients send and is ignored.
 inline constexpr size_t kIgnoredBodyTail = 4;

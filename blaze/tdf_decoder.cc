@@ -1,6 +1,8 @@
 #include "blaze/tdf_decoder.h"
 
+#include <algorithm>
 #include <bit>
+#include <limits>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -31,13 +33,13 @@ int Enter(int level) {
 // no more than the body's budget allows.
 class TypeWarnings {
  public:
-  TypeWarnings(std::string_view before, std::string_view after, TdfDecoder::LogBudget& log)
-      : before_(before), after_(after), log_(log) {}
+  TypeWarnings(std::string_view before, std::string_view after, TdfDecoder::LogLineBudget& logLines)
+      : before_(before), after_(after), logLines_(logLines) {}
 
-  bool Exhausted() const { return logged_ >= kMaxTypeWarningsPerContainer || log_.Spent(); }
+  bool Exhausted() const { return logged_ >= kMaxTypeWarningsPerContainer || logLines_.Spent(); }
 
   void Warn(TdfBaseType type) {
-    if (logged_ >= kMaxTypeWarningsPerContainer || !log_.Take()) return;
+    if (logged_ >= kMaxTypeWarningsPerContainer || !logLines_.Take()) return;
     ++logged_;
     std::string message(before_);
     message.append(TdfBaseTypeName(type)).append(after_);
@@ -47,7 +49,7 @@ class TypeWarnings {
  private:
   std::string_view before_;
   std::string_view after_;
-  TdfDecoder::LogBudget& log_;
+  TdfDecoder::LogLineBudget& logLines_;
   int logged_ = 0;
 };
 
@@ -64,16 +66,62 @@ bool MapReadsType(TdfBaseType type) {
   }
 }
 
+// The heap block that holds `bytes`: the allocator rounds them up to 16 and adds 16 of its
+// own.
+constexpr size_t HeapBlock(size_t bytes) { return (bytes + 15) / 16 * 16 + 16; }
+
+// A node of a key set: its colour and three links, then the key.
+template <class Key>
+constexpr size_t TreeNode() {
+  return HeapBlock(4 * sizeof(void*) + sizeof(Key));
+}
+
+// The heap block of a text too long to be held inside its std::string, 0 for a short one.
+size_t TextBytes(const std::string& text) {
+  static const size_t kInPlace = std::string().capacity();
+  return text.capacity() > kInPlace ? HeapBlock(text.capacity() + 1) : 0;
+}
+
+// `item`, once its heap block is charged.
+template <class T>
+std::unique_ptr<T> Charged(TdfDecoder::MemoryBudget& memory, std::unique_ptr<T> item) {
+  memory.Charge(HeapBlock(sizeof(T)));
+  return item;
+}
+
+// Appends one element. A full vector's room doubles, from 4, and the new room is charged
+// before it is taken.
+template <class T, class... Args>
+void Append(std::vector<T>& elements, TdfDecoder::MemoryBudget& memory, Args&&... args) {
+  if (elements.size() == elements.capacity()) {
+    size_t room = std::max<size_t>(4, 2 * elements.capacity());
+    memory.Charge((room - elements.capacity()) * sizeof(T));
+    elements.reserve(room);
+  }
+  elements.emplace_back(std::forward<Args>(args)...);
+}
+
 // The keys that one map already holds. Integers, texts (letter case counts) and floats
 // compare by value, with every NaN one key and +0 equal to -0; a struct or list key equals
 // only itself. Ordered sets keep a hostile map of many keys at n log n.
 class MapKeyIndex {
  public:
-  // False when an equal key is already there.
+  explicit MapKeyIndex(TdfDecoder::MemoryBudget& memory) : memory_(memory) {}
+
+  // False when an equal key is already there. Each key kept is charged as its node.
   bool Insert(const TdfValue& key) {
-    if (auto* integer = std::get_if<uint64_t>(&key)) return integers_.insert(*integer).second;
-    if (auto* text = std::get_if<std::string>(&key)) return texts_.insert(*text).second;
-    if (auto* number = std::get_if<float>(&key)) return floats_.insert(FloatKey(*number)).second;
+    if (auto* integer = std::get_if<uint64_t>(&key)) {
+      memory_.Charge(TreeNode<uint64_t>());
+      return integers_.insert(*integer).second;
+    }
+    if (auto* text = std::get_if<std::string>(&key)) {
+      memory_.Charge(TreeNode<std::string>() + TextBytes(*text));
+      return texts_.insert(*text).second;
+    }
+    if (auto* number = std::get_if<float>(&key)) {
+      memory_.Charge(TreeNode<uint32_t>());
+      return floats_.insert(FloatKey(*number)).second;
+    }
     return true;
   }
 
@@ -84,6 +132,7 @@ class MapKeyIndex {
     return std::bit_cast<uint32_t>(value);
   }
 
+  TdfDecoder::MemoryBudget& memory_;
   std::set<uint64_t> integers_;
   std::set<std::string> texts_;
   std::set<uint32_t> floats_;
@@ -96,6 +145,11 @@ void TakeInto(ByteReader& s, uint8_t (&field)[N]) {
   for (size_t i = 0; i < taken.size(); ++i) field[i] = taken[i];
 }
 
+// A call that decodes outside any packet body keeps the bound on log lines but none on
+// memory: what comes from a peer is decoded as a body, with the body's budget.
+constexpr size_t kNoMemoryBound = std::numeric_limits<size_t>::max();
+TdfDecoder::BodyBudget OwnBudget() { return {{}, TdfDecoder::MemoryBudget(kNoMemoryBound)}; }
+
 std::string HexByte(uint8_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   return {kDigits[value >> 4], kDigits[value & 0x0F]};
@@ -103,24 +157,50 @@ std::string HexByte(uint8_t value) {
 
 }  // namespace
 
-std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s) {
-  LogBudget log;
-  return ReadTdf(s, 0, log);
+void TdfDecoder::MemoryBudget::Charge(size_t bytes) {
+  if (bytes > left_) {
+    throw Failure(kFormatFailure, "The Tdf items of one body would take more than " +
+                                      std::to_string(kMaxDecodedBytesPerBody) +
+                                      " bytes in TdfDecoder.");
+  }
+  left_ -= bytes;
 }
 
-std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s, LogBudget& log) { return ReadTdf(s, 0, log); }
+std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s) {
+  BodyBudget budget = OwnBudget();
+  return ReadTdf(s, 0, budget);
+}
+
+std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s, BodyBudget& budget) {
+  return ReadTdf(s, 0, budget);
+}
 
 std::vector<std::unique_ptr<Tdf>> TdfDecoder::DecodeStruct(ByteReader& s, bool& has2) {
-  LogBudget log;
-  return DecodeStruct(s, has2, 0, log);
+  BodyBudget budget = OwnBudget();
+  return DecodeStruct(s, has2, 0, budget);
 }
 
 std::vector<TdfValue> TdfDecoder::DecodeList(TdfBaseType type, int32_t count, ByteReader& s) {
-  LogBudget log;
-  return DecodeList(type, count, s, 0, log);
+  BodyBudget budget = OwnBudget();
+  return DecodeList(type, count, s, 0, budget);
 }
 
-std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s, int level, LogBudget& log) {
+std::string TdfDecoder::DecodeString(ByteReader& s) {
+  MemoryBudget memory(kNoMemoryBound);
+  return DecodeString(s, memory);
+}
+
+std::unique_ptr<TdfIntegerList> TdfDecoder::DecodeTdfIntegerList(std::string label, ByteReader& s) {
+  MemoryBudget memory(kNoMemoryBound);
+  return DecodeTdfIntegerList(std::move(label), s, memory);
+}
+
+std::unique_ptr<TdfList> TdfDecoder::ReadList(ByteReader& s) {
+  MemoryBudget memory(kNoMemoryBound);
+  return ReadList(s, memory);
+}
+
+std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s, int level, BodyBudget& budget) {
   std::string label = ReadLabel(s);
   auto type = static_cast<TdfBaseType>(s.ReadByte());
   // Some clients send two extra values after an item of this label; they belong to no item.
@@ -129,45 +209,47 @@ std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s, int level, LogBudget& lo
   std::unique_ptr<Tdf> result;
   switch (type) {
     case TdfBaseType::TDF_TYPE_INTEGER:
-      result = DecodeTdfInteger(std::move(label), s);
+      result = Charged(budget.memory, DecodeTdfInteger(std::move(label), s));
       break;
     case TdfBaseType::TDF_TYPE_STRING:
-      result = std::make_unique<TdfString>(std::move(label), DecodeString(s));
+      result = Charged(budget.memory, std::make_unique<TdfString>(std::move(label),
+                                                                  DecodeString(s, budget.memory)));
       break;
     case TdfBaseType::TDF_TYPE_BINARY:
-      result = DecodeTdfBlob(std::move(label), s);
+      result = Charged(budget.memory, DecodeTdfBlob(std::move(label), s, budget.memory));
       break;
     case TdfBaseType::TDF_TYPE_STRUCT: {
       bool has2 = false;
-      std::vector<std::unique_ptr<Tdf>> members = DecodeStruct(s, has2, level, log);
-      result = std::make_unique<TdfStruct>(std::move(label), std::move(members), has2);
+      std::vector<std::unique_ptr<Tdf>> members = DecodeStruct(s, has2, level, budget);
+      result = Charged(budget.memory,
+                       std::make_unique<TdfStruct>(std::move(label), std::move(members), has2));
       break;
     }
     case TdfBaseType::TDF_TYPE_LIST:
-      result = DecodeTdfList(std::move(label), s, level, log);
+      result = DecodeTdfList(std::move(label), s, level, budget);
       break;
     case TdfBaseType::TDF_TYPE_MAP:
-      result = DecodeTdfMap(std::move(label), s, level, log);
+      result = DecodeTdfMap(std::move(label), s, level, budget);
       break;
     case TdfBaseType::TDF_TYPE_UNION:
-      result = DecodeTdfUnion(std::move(label), s, level, log);
+      result = DecodeTdfUnion(std::move(label), s, level, budget);
       break;
     case TdfBaseType::TDF_TYPE_VARIABLE:
-      result = DecodeTdfIntegerList(std::move(label), s);
+      result = DecodeTdfIntegerList(std::move(label), s, budget.memory);
       break;
     case TdfBaseType::TDF_TYPE_BLAZE_OBJECT_TYPE:
-      result = DecodeTdfVector2(std::move(label), s);
+      result = Charged(budget.memory, DecodeTdfVector2(std::move(label), s));
       break;
     case TdfBaseType::TDF_TYPE_BLAZE_OBJECT_ID:
-      result = DecodeTdfVector3(std::move(label), s);
+      result = Charged(budget.memory, DecodeTdfVector3(std::move(label), s));
       break;
     case TdfBaseType::TDF_TYPE_FLOAT:
-      result = DecodeTdfFloat(std::move(label), s);
+      result = Charged(budget.memory, DecodeTdfFloat(std::move(label), s));
       break;
     default:
       // No reader: nothing of the value is read, so what follows is read as whatever the
       // enclosing reader expects next.
-      if (log.Take()) {
+      if (budget.logLines.Take()) {
         Log::Warn("Unknown Tdf type: " + TdfBaseTypeName(type) + " in TdfDecoder.ReadTdf()");
       }
       break;
@@ -175,7 +257,7 @@ std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s, int level, LogBudget& lo
   if (extraValues) {
     uint8_t extraByte = s.ReadByte();
     uint64_t pid = DecodeInteger(s);
-    if (log.Take()) {
+    if (budget.logLines.Take()) {
       Log::Info("PID = " + std::to_string(pid) + ", Byte = " + std::to_string(extraByte) +
                 ", Label = RRST");
     }
@@ -184,7 +266,7 @@ std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s, int level, LogBudget& lo
 }
 
 std::vector<std::unique_ptr<Tdf>> TdfDecoder::DecodeStruct(ByteReader& s, bool& has2, int level,
-                                                           LogBudget& log) {
+                                                           BodyBudget& budget) {
   int inner = Enter(level);
   has2 = false;
   std::vector<std::unique_ptr<Tdf>> members;
@@ -197,22 +279,22 @@ std::vector<std::unique_ptr<Tdf>> TdfDecoder::DecodeStruct(ByteReader& s, bool& 
     } else {
       s.StepBack();
     }
-    std::unique_ptr<Tdf> member = ReadTdf(s, inner, log);
+    std::unique_ptr<Tdf> member = ReadTdf(s, inner, budget);
     if (!member) {
-      if (log.Take()) {
+      if (budget.logLines.Take()) {
         Log::Error("[TDFDEC CLASS] Tdf is null in DecodeStruct(Stream s, out bool has2, string Label)");
       }
       break;
     }
-    members.push_back(std::move(member));
+    Append(members, budget.memory, std::move(member));
   }
   return members;
 }
 
 std::unique_ptr<TdfStruct> TdfDecoder::DecodeStructElement(ByteReader& s, int level,
-                                                          LogBudget& log) {
-  auto element = std::make_unique<TdfStruct>();
-  element->data = DecodeStruct(s, element->has2, level, log);
+                                                           BodyBudget& budget) {
+  auto element = Charged(budget.memory, std::make_unique<TdfStruct>());
+  element->data = DecodeStruct(s, element->has2, level, budget);
   return element;
 }
 
@@ -250,7 +332,7 @@ std::unique_ptr<TdfInteger> TdfDecoder::DecodeTdfInteger(std::string label, Byte
   return std::make_unique<TdfInteger>(std::move(label), DecodeInteger(s));
 }
 
-std::string TdfDecoder::DecodeString(ByteReader& s) {
+std::string TdfDecoder::DecodeString(ByteReader& s, MemoryBudget& memory) {
   int32_t length = LowSigned32(DecodeInteger(s));
   // The length counts the terminator; 0 reads like 1, and the subtraction wraps.
   auto characters = static_cast<int32_t>(static_cast<uint32_t>(length) - 1u);
@@ -260,18 +342,22 @@ std::string TdfDecoder::DecodeString(ByteReader& s) {
     std::span<const uint8_t> bytes = s.Take(wanted);
     if (bytes.size() < wanted) ThrowEndOfStream();
     text = WireText::FromWire(bytes);
+    memory.Charge(TextBytes(text));
   }
   s.ReadByte();  // the terminator, whatever its value
   return text;
 }
 
-std::unique_ptr<TdfBlob> TdfDecoder::DecodeTdfBlob(std::string label, ByteReader& s) {
+std::unique_ptr<TdfBlob> TdfDecoder::DecodeTdfBlob(std::string label, ByteReader& s,
+                                                   MemoryBudget& memory) {
   int32_t length = LowSigned32(DecodeInteger(s));
   if (length < 0) ThrowOverflow();
   auto wanted = static_cast<size_t>(length);
   std::span<const uint8_t> bytes = s.Take(wanted);
   if (bytes.size() < wanted) ThrowEndOfStream();
-  return std::make_unique<TdfBlob>(std::move(label), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  if (wanted > 0) memory.Charge(HeapBlock(wanted));
+  return std::make_unique<TdfBlob>(std::move(label),
+                                   std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 std::unique_ptr<TdfFloat> TdfDecoder::DecodeTdfFloat(std::string label, ByteReader& s) {
@@ -289,26 +375,29 @@ float TdfDecoder::ReadFloat(ByteReader& s) {
 }
 
 std::unique_ptr<TdfUnion> TdfDecoder::DecodeTdfUnion(std::string label, ByteReader& s, int level,
-                                                    LogBudget& log) {
+                                                     BodyBudget& budget) {
   int inner = Enter(level);
   uint8_t member = s.ReadByte();
-  auto result = std::make_unique<TdfUnion>(std::move(label), member, std::make_unique<Tdf>());
+  auto result = Charged(
+      budget.memory, std::make_unique<TdfUnion>(std::move(label), member,
+                                                Charged(budget.memory, std::make_unique<Tdf>())));
   if (member != kUnionMemberUnset) {
-    std::unique_ptr<Tdf> item = ReadTdf(s, inner, log);
+    std::unique_ptr<Tdf> item = ReadTdf(s, inner, budget);
     if (item) {
       result->data = std::move(item);
-    } else if (log.Take()) {
+    } else if (budget.logLines.Take()) {
       Log::Error("[TDFDEC CLASS] Tdf is null in DecodeTdfUnion(string label, Stream s)");
     }
   }
   return result;
 }
 
-std::unique_ptr<TdfIntegerList> TdfDecoder::DecodeTdfIntegerList(std::string label, ByteReader& s) {
+std::unique_ptr<TdfIntegerList> TdfDecoder::DecodeTdfIntegerList(std::string label, ByteReader& s,
+                                                                 MemoryBudget& memory) {
   int32_t count = LowSigned32(DecodeInteger(s));
   std::vector<uint64_t> values;
-  for (int32_t i = 0; i < count; ++i) values.push_back(DecodeInteger(s));
-  return std::make_unique<TdfIntegerList>(std::move(label), std::move(values));
+  for (int32_t i = 0; i < count; ++i) Append(values, memory, DecodeInteger(s));
+  return Charged(memory, std::make_unique<TdfIntegerList>(std::move(label), std::move(values)));
 }
 
 std::unique_ptr<TdfVector2> TdfDecoder::DecodeTdfVector2(std::string label, ByteReader& s) {
@@ -325,36 +414,39 @@ std::unique_ptr<TdfVector3> TdfDecoder::DecodeTdfVector3(std::string label, Byte
 }
 
 std::unique_ptr<TdfList> TdfDecoder::DecodeTdfList(std::string label, ByteReader& s, int level,
-                                                  LogBudget& log) {
+                                                   BodyBudget& budget) {
   auto listType = static_cast<TdfBaseType>(s.ReadByte());
   int32_t count = LowSigned32(DecodeInteger(s));
-  std::vector<TdfValue> elements = DecodeList(listType, count, s, level, log);
-  return std::make_unique<TdfList>(std::move(label), listType, std::move(elements));
+  std::vector<TdfValue> elements = DecodeList(listType, count, s, level, budget);
+  return Charged(budget.memory,
+                 std::make_unique<TdfList>(std::move(label), listType, std::move(elements)));
 }
 
 std::vector<TdfValue> TdfDecoder::DecodeList(TdfBaseType type, int32_t count, ByteReader& s,
-                                             int level, LogBudget& log) {
+                                             int level, BodyBudget& budget) {
   // Elements are appended as they are read, never reserved from the count: every element
   // takes at least one byte, so the data bounds the list.
   std::vector<TdfValue> elements;
   for (int32_t i = 0; i < count; ++i) {
     switch (type) {
       case TdfBaseType::TDF_TYPE_INTEGER:
-        elements.emplace_back(std::in_place_type<uint64_t>, DecodeInteger(s));
+        Append(elements, budget.memory, std::in_place_type<uint64_t>, DecodeInteger(s));
         break;
       case TdfBaseType::TDF_TYPE_STRING:
-        elements.emplace_back(std::in_place_type<std::string>, DecodeString(s));
+        Append(elements, budget.memory, std::in_place_type<std::string>,
+               DecodeString(s, budget.memory));
         break;
       case TdfBaseType::TDF_TYPE_STRUCT:
-        elements.emplace_back(DecodeStructElement(s, level, log));
+        Append(elements, budget.memory, DecodeStructElement(s, level, budget));
         break;
       case TdfBaseType::TDF_TYPE_BLAZE_OBJECT_ID:
-        elements.emplace_back(DecodeTdfVector3("", s));
+        Append(elements, budget.memory, Charged(budget.memory, DecodeTdfVector3("", s)));
         break;
       default: {
         // Nothing is read for any element, so the rest of the count would only repeat the
         // warning: the list is empty and the reader stays just after the count.
-        TypeWarnings warnings("Unknown TdfList type: ", " in TdfDecoder.DecodeList()", log);
+        TypeWarnings warnings("Unknown TdfList type: ", " in TdfDecoder.DecodeList()",
+                              budget.logLines);
         for (int32_t k = i; k < count && !warnings.Exhausted(); ++k) warnings.Warn(type);
         return elements;
       }
@@ -363,7 +455,7 @@ std::vector<TdfValue> TdfDecoder::DecodeList(TdfBaseType type, int32_t count, By
   return elements;
 }
 
-std::unique_ptr<TdfList> TdfDecoder::ReadList(ByteReader& s) {
+std::unique_ptr<TdfList> TdfDecoder::ReadList(ByteReader& s, MemoryBudget& memory) {
   uint8_t listType = s.ReadByte();
   int32_t count = LowSigned32(DecodeInteger(s));
   if (listType != static_cast<uint8_t>(TdfBaseType::TDF_TYPE_INTEGER)) {
@@ -371,29 +463,34 @@ std::unique_ptr<TdfList> TdfDecoder::ReadList(ByteReader& s) {
                   "Unknown TDFList type : 0x" + HexByte(listType) + "in TdfDecoder.ReadList()");
   }
   std::vector<TdfValue> values;
-  for (int32_t i = 0; i < count; ++i) values.emplace_back(std::in_place_type<uint64_t>, DecodeInteger(s));
-  return std::make_unique<TdfList>("", TdfBaseType::TDF_TYPE_INTEGER, std::move(values));
+  for (int32_t i = 0; i < count; ++i) {
+    Append(values, memory, std::in_place_type<uint64_t>, DecodeInteger(s));
+  }
+  return Charged(memory,
+                 std::make_unique<TdfList>("", TdfBaseType::TDF_TYPE_INTEGER, std::move(values)));
 }
 
 std::unique_ptr<TdfMap> TdfDecoder::DecodeTdfMap(std::string label, ByteReader& s, int level,
-                                                LogBudget& log) {
+                                                 BodyBudget& budget) {
   auto keyType = static_cast<TdfBaseType>(s.ReadByte());
   auto valueType = static_cast<TdfBaseType>(s.ReadByte());
   int32_t count = LowSigned32(DecodeInteger(s));
-  auto result = std::make_unique<TdfMap>(std::move(label), keyType, valueType, TdfMapEntries{});
+  auto result = Charged(budget.memory, std::make_unique<TdfMap>(std::move(label), keyType,
+                                                                valueType, TdfMapEntries{}));
   if (count <= 0) return result;
 
-  TypeWarnings warnings("Unknown list item type: ", " in TdfDecoder.DecodeTdfMap()", log);
+  TypeWarnings warnings("Unknown list item type: ", " in TdfDecoder.DecodeTdfMap()",
+                        budget.logLines);
   auto readListItem = [&](TdfBaseType type) -> TdfValue {
     switch (type) {
       case TdfBaseType::TDF_TYPE_INTEGER:
         return TdfValue(std::in_place_type<uint64_t>, DecodeInteger(s));
       case TdfBaseType::TDF_TYPE_STRING:
-        return TdfValue(std::in_place_type<std::string>, DecodeString(s));
+        return TdfValue(std::in_place_type<std::string>, DecodeString(s, budget.memory));
       case TdfBaseType::TDF_TYPE_STRUCT:
-        return TdfValue(DecodeStructElement(s, level, log));
+        return TdfValue(DecodeStructElement(s, level, budget));
       case TdfBaseType::TDF_TYPE_LIST:
-        return TdfValue(ReadList(s));
+        return TdfValue(ReadList(s, budget.memory));
       case TdfBaseType::TDF_TYPE_FLOAT:
         return TdfValue(std::in_place_type<float>, ReadFloat(s));
       default:
@@ -411,7 +508,7 @@ std::unique_ptr<TdfMap> TdfDecoder::DecodeTdfMap(std::string label, ByteReader& 
     return result;
   }
 
-  MapKeyIndex keys;
+  MapKeyIndex keys(budget.memory);
   for (int32_t i = 0; i < count; ++i) {
     TdfValue key = readListItem(keyType);
     TdfValue value = readListItem(valueType);
@@ -420,10 +517,11 @@ std::unique_ptr<TdfMap> TdfDecoder::DecodeTdfMap(std::string label, ByteReader& 
                                         " cannot be read in TdfDecoder.DecodeTdfMap().");
     }
     if (!keys.Insert(key)) {
-      throw Failure(kFormatFailure,
-                    "An item with the same key has already been added in TdfDecoder.DecodeTdfMap().");
+      throw Failure(
+          kFormatFailure,
+          "An item with the same key has already been added in TdfDecoder.DecodeTdfMap().");
     }
-    result->map.emplace_back(std::move(key), std::move(value));
+    Append(result->map, budget.memory, std::move(key), std::move(value));
   }
   return result;
 }

@@ -20,9 +20,8 @@ namespace BlazeServer {
 
 class TdfDecoder {
  public:
-  // The log lines that the decoding of one packet body may still write. One budget serves
-  // one body and one thread; the public calls below that take none use one of their own.
-  class LogBudget {
+  // The log lines that the decoding of one packet body may still write.
+  class LogLineBudget {
    public:
     // True, and one line fewer left, while any are left.
     bool Take() {
@@ -36,12 +35,34 @@ class TdfDecoder {
     int left_ = kMaxDecoderLinesPerBody;
   };
 
+  // The memory that the items decoded from one packet body may still take. Every object,
+  // text and blob is counted as the heap block that holds it, every list, member and pair
+  // vector by the room it reserves, and every key that a map keeps for its check of equal
+  // keys as a tree node; a charge over what is left fails the decoding of the body.
+  class MemoryBudget {
+   public:
+    explicit MemoryBudget(size_t limit = kMaxDecodedBytesPerBody) : left_(limit) {}
+    void Charge(size_t bytes);
+    size_t Left() const { return left_; }
+
+   private:
+    size_t left_;
+  };
+
+  // What the decoding of one packet body may still spend. One serves one body and one
+  // thread; the public calls below that take none use one of their own, with the bound on
+  // log lines and no bound on memory.
+  struct BodyBudget {
+    LogLineBudget logLines;
+    MemoryBudget memory;
+  };
+
   // One whole item: tag, type byte, value. Null for a type code without a reader (11 to
   // 255), with the reader right after the type byte. After an item labelled RRST, one more
   // byte and one varint are read and logged.
   static std::unique_ptr<Tdf> ReadTdf(ByteReader& s);
-  // The same, with the lines it logs taken from `log`.
-  static std::unique_ptr<Tdf> ReadTdf(ByteReader& s, LogBudget& log);
+  // The same, with the lines it logs and the memory it takes charged to `budget`.
+  static std::unique_ptr<Tdf> ReadTdf(ByteReader& s, BodyBudget& budget);
 
   // One struct value, from the byte after the type byte through its end byte. Sets `has2`
   // when a 0x02 marker came before any member.
@@ -67,27 +88,33 @@ class TdfDecoder {
   static std::unique_ptr<TdfList> ReadList(ByteReader& s);
 
  private:
-  // `level` counts the structs, unions and struct elements that enclose what is read; `log`
-  // holds the lines that the body may still log.
-  static std::unique_ptr<Tdf> ReadTdf(ByteReader& s, int level, LogBudget& log);
+  // `level` counts the structs, unions and struct elements that enclose what is read;
+  // `budget` holds what the body may still spend.
+  static std::unique_ptr<Tdf> ReadTdf(ByteReader& s, int level, BodyBudget& budget);
   static std::vector<std::unique_ptr<Tdf>> DecodeStruct(ByteReader& s, bool& has2, int level,
-                                                        LogBudget& log);
+                                                        BodyBudget& budget);
   static std::vector<TdfValue> DecodeList(TdfBaseType type, int32_t count, ByteReader& s, int level,
-                                          LogBudget& log);
+                                          BodyBudget& budget);
 
   static std::string ReadLabel(ByteReader& s);
   static std::unique_ptr<TdfInteger> DecodeTdfInteger(std::string label, ByteReader& s);
-  static std::unique_ptr<TdfBlob> DecodeTdfBlob(std::string label, ByteReader& s);
+  static std::unique_ptr<TdfBlob> DecodeTdfBlob(std::string label, ByteReader& s,
+                                                MemoryBudget& memory);
   static std::unique_ptr<TdfFloat> DecodeTdfFloat(std::string label, ByteReader& s);
   static std::unique_ptr<TdfUnion> DecodeTdfUnion(std::string label, ByteReader& s, int level,
-                                                    LogBudget& log);
+                                                  BodyBudget& budget);
   static std::unique_ptr<TdfVector2> DecodeTdfVector2(std::string label, ByteReader& s);
   static std::unique_ptr<TdfVector3> DecodeTdfVector3(std::string label, ByteReader& s);
   static std::unique_ptr<TdfList> DecodeTdfList(std::string label, ByteReader& s, int level,
-                                                    LogBudget& log);
+                                                BodyBudget& budget);
   static std::unique_ptr<TdfMap> DecodeTdfMap(std::string label, ByteReader& s, int level,
-                                                    LogBudget& log);
-  static std::unique_ptr<TdfStruct> DecodeStructElement(ByteReader& s, int level, LogBudget& log);
+                                              BodyBudget& budget);
+  static std::unique_ptr<TdfStruct> DecodeStructElement(ByteReader& s, int level,
+                                                        BodyBudget& budget);
+  static std::string DecodeString(ByteReader& s, MemoryBudget& memory);
+  static std::unique_ptr<TdfIntegerList> DecodeTdfIntegerList(std::string label, ByteReader& s,
+                                                              MemoryBudget& memory);
+  static std::unique_ptr<TdfList> ReadList(ByteReader& s, MemoryBudget& memory);
 };
 
 }  // namespace BlazeServer

@@ -65,6 +65,7 @@ int Program::Main(const std::vector<std::string>&) {
   // A console whose reader has gone loses its lines; the server goes on.
   platform::Process::IgnoreBrokenPipes();
   platform::Process::ExitOnInterrupt();
+  platform::Memory::UseOneHeap();
   Console::SetOutputEncodingUtf8();
   Console::SetTitle("BF_Tavrelo by ORVELAN");
   try {

@@ -6,6 +6,11 @@ namespace platform {
 
 class Memory {
  public:
+  // Every thread allocates from one heap, so that FullCollect reaches all the memory that
+  // the process has freed: the allocator hands back the free top of its main heap only, and
+  // per-thread heaps would keep what each connection thread once took. Call before any
+  // thread starts.
+  static void UseOneHeap();
   static void FullCollect();
 };
 

@@ -208,6 +208,10 @@ bool ServerUnderTest::WaitListening() {
          (!debugLog_ || WaitFor("[INIT  SERVER] Timmer run"));
 }
 
+void ServerUnderTest::Command(std::string_view line) {
+  process_->WriteStdin(std::string(line) + "\n");
+}
+
 std::vector<std::string> ServerUnderTest::Messages() {
   return tavrelo_test::Messages(process_->Output());
 }

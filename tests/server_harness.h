@@ -97,6 +97,8 @@ class ServerUnderTest {
   int Wait(std::chrono::milliseconds deadline = kDeadline) { return process_->Wait(deadline); }
   const TempDir& dir() const { return dir_; }
   pid_t pid() const { return process_->pid(); }
+  // Types one console command line (the text and a line break).
+  void Command(std::string_view line);
 
  private:
   TempDir dir_;

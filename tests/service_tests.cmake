@@ -19,6 +19,7 @@ list(APPEND TAVRELO_E2E_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/ssl_server_e2e_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/ssl_server_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/fault_e2e_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/body_memory_e2e_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/hub_connection_e2e_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/read_content_e2e_test.cc
 )
