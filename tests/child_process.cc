@@ -1,6 +1,7 @@
 #include "tests/child_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -14,7 +15,7 @@
 
 namespace tavrelo_test {
 
-ChildProcess::ChildProcess(const Options& options) {
+ChildProcess::ChildProcess(const Options& options) : output_deadline_(options.outputDeadline) {
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int out_read = -1;
@@ -65,6 +66,8 @@ ChildProcess::ChildProcess(const Options& options) {
     held_output_fd_ = out_read;
   } else if (out_read >= 0) {
     reader_ = std::thread([this, out_read] { Gather(out_read); });
+  } else {
+    output_ended_ = true;
   }
 }
 
@@ -82,12 +85,18 @@ ChildProcess::~ChildProcess() {
   }
   CloseStdin();
   if (held_output_fd_ >= 0) ::close(held_output_fd_);
+  // A process the child started may hold the output open for longer than the test lasts.
+  stop_reading_ = true;
   if (reader_.joinable()) reader_.join();
 }
 
 void ChildProcess::Gather(int fd) {
   char buffer[4096];
-  for (;;) {
+  while (!stop_reading_) {
+    struct pollfd readable = {fd, POLLIN, 0};
+    int ready = ::poll(&readable, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the end of output (a pseudo-terminal reports EIO)
@@ -96,6 +105,9 @@ void ChildProcess::Gather(int fd) {
     grew_.notify_all();
   }
   ::close(fd);
+  std::lock_guard<std::mutex> lock(mutex_);
+  output_ended_ = true;
+  grew_.notify_all();
 }
 
 void ChildProcess::WriteStdin(std::string_view text) {
@@ -142,7 +154,23 @@ int ChildProcess::Wait(std::chrono::milliseconds deadline) {
     if (std::chrono::steady_clock::now() >= until) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // An output that no one reads yet has no end to wait for.
+  if (held_output_fd_ < 0 &&
+      !WaitForEndOfOutput(std::chrono::steady_clock::now() + output_deadline_)) {
+    ADD_FAILURE() << "process " << pid_ << " ended with status " << status_
+                  << ", but its output was still open " << output_deadline_.count()
+                  << " ms later: a process it started holds it";
+  }
   return status_;
+}
+
+bool ChildProcess::WaitForEndOfOutput(std::chrono::steady_clock::time_point until) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!grew_.wait_until(lock, until, [this] { return output_ended_; })) return false;
+  }
+  if (reader_.joinable()) reader_.join();
+  return true;
 }
 
 }  // namespace tavrelo_test

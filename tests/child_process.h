@@ -1,10 +1,12 @@
 // A program started by a test: its standard input is a pipe that the test writes, its
 // standard output and error are gathered as they come (from a pipe, or from a pseudo-terminal
-// so that the program sees a terminal). The process is killed when the object goes.
+// so that the program sees a terminal). The process is killed when the object goes. Not
+// thread safe: one test thread drives it.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -32,6 +34,9 @@ class ChildProcess {
     // Standard output and error on a pipe that no one reads until ResumeOutput(), so that the
     // program's writes stop once the pipe is full; Output() is empty until then.
     bool stalledOutput = false;
+    // How long Wait() waits for the end of the output once the process has ended: a process
+    // it started may still hold its standard output.
+    std::chrono::milliseconds outputDeadline = std::chrono::seconds(10);
   };
 
   explicit ChildProcess(const Options& options);
@@ -50,14 +55,17 @@ class ChildProcess {
   // Waits until the output holds `needle` (true) or the deadline passes (false).
   bool WaitForOutput(std::string_view needle,
                      std::chrono::milliseconds deadline = std::chrono::seconds(20));
-  // Waits for the process to end and returns its exit status (128 + signal when killed by
-  // one), or -1 when it still runs at the deadline.
+  // Waits for the process to end, then for the end of its output, so that Output() holds all
+  // of it. Returns the exit status (128 + signal when killed by one), or -1 when the process
+  // still runs at the deadline. An output still open after `outputDeadline` fails the test.
   int Wait(std::chrono::milliseconds deadline = std::chrono::seconds(20));
   bool Running();
   pid_t pid() const { return pid_; }
 
  private:
   void Gather(int fd);
+  // Waits until the output has ended or `until` passes; true when it has ended.
+  bool WaitForEndOfOutput(std::chrono::steady_clock::time_point until);
 
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
@@ -66,6 +74,9 @@ class ChildProcess {
   std::mutex mutex_;
   std::condition_variable grew_;
   std::string output_;
+  bool output_ended_ = false;
+  std::chrono::milliseconds output_deadline_;
+  std::atomic<bool> stop_reading_{false};
   std::thread reader_;
 };
 

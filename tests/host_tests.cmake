@@ -8,5 +8,6 @@ list(APPEND TAVRELO_UNIT_TESTS
 )
 list(APPEND TAVRELO_UNIT_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/child_process.cc
+  ${CMAKE_CURRENT_LIST_DIR}/child_process_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/host_startup_test.cc
 )
