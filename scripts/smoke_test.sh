@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Smoke test of the running server with real command-line clients: openssl s_client over
 # TLS 1.0 on port 42127 (the Blaze getServerInstance request) and curl on port 42230.
+# It runs in a private network namespace of its own when one can be made (as root, or in a
+# user namespace of its own), so that a server already running on the machine does not stand
+# in its way; elsewhere it stops at once when either port is in use.
 # Usage: scripts/smoke_test.sh PATH_TO_bf_tavrelo
 set -euo pipefail
 binary="$(realpath "$1")"
@@ -8,6 +11,31 @@ here="$(cd "$(dirname "$0")" && pwd)"
 deadline=60
 # shellcheck source=scripts/server_test_helpers.sh
 source "$here/server_test_helpers.sh"
+ports=(42127 42230)
+
+# Whether a socket of this machine holds `port`: any state with ss, a listener without it.
+in_use() {
+  if command -v ss >/dev/null; then
+    [[ -n "$(ss -Htan "sport = :$1")" ]]
+  else
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+  fi
+}
+
+# shellcheck source=tests/private_netns.sh
+source "$here/../tests/private_netns.sh"
+if command -v ip >/dev/null; then run_in_private_netns "$0" "$binary" || true; fi
+if [[ -n "${TAVRELO_PRIVATE_NETNS:-}" ]]; then
+  ip link set lo up
+else
+  for port in "${ports[@]}"; do
+    if in_use "$port"; then
+      echo "FAIL: port $port is in use here (a server already running?) and no private" \
+        "network namespace can be made: stop what holds it, or run this as root" >&2
+      exit 1
+    fi
+  done
+fi
 
 work="$(mktemp -d)"
 server_pid=""
@@ -31,6 +59,7 @@ mkdir -p "$work/run/Config" "$work/run/Logs"
 write_test_config "$work/run/Config/config.yml" false
 "$here/make_dev_certs.sh" "$work/run/Data/certs" >/dev/null
 
+: >"$work/server.out"
 (
   cd "$work/run"
   TAVRELO_CERT_PASSWORD="$(cat Data/certs/cert-password)"
@@ -38,7 +67,13 @@ write_test_config "$work/run/Config/config.yml" false
   exec "$binary" </dev/null >"$work/server.out" 2>&1
 ) &
 server_pid=$!
-wait_until "the listening lines" both_listening "$work/server.out"
+# Stops at once when the server has ended or cannot listen.
+listening() {
+  kill -0 "$server_pid" 2>/dev/null || fail "the server ended"
+  ! grep -q "Could not listen on port" "$work/server.out" || fail "a port is in use"
+  both_listening "$work/server.out"
+}
+wait_until "the listening lines" listening
 
 # Port 42127: the getServerInstance request of a BF4 client.
 mkfifo "$work/s_client.in"
