@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the fuzzers (packets, configuration) with clang in build-fuzz/ and runs each over a
-# copy of its seed corpus for a bounded time: scripts/fuzz.sh [seconds] (default 60). Exits non-zero on any
-# crash, sanitizer report, leak, time-out or memory overrun; the input that caused it is kept
-# in build-fuzz/artifacts/.
+# copy of its seed corpus for a bounded time: scripts/fuzz.sh [seconds] (default
+# $TAVRELO_FUZZ_SECONDS, else 60). The build runs $TAVRELO_JOBS jobs, else one per core. Exits
+# non-zero on any crash, sanitizer report, leak, time-out or memory overrun; the input that
+# caused it is kept in build-fuzz/artifacts/.
 set -euo pipefail
 
-seconds="${1:-60}"
+seconds="${1:-${TAVRELO_FUZZ_SECONDS:-60}}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-fuzz"
-jobs="${TAVRELO_JOBS:-4}"
+jobs="${TAVRELO_JOBS:-$(nproc)}"
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVRELO_BUILD_FUZZ=ON -DTAVRELO_BUILD_BENCH=OFF >/dev/null
