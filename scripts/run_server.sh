@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
 scripts/reserve_ports.sh
-scripts/build.sh build -DTAVRELO_BUILD_TESTS=OFF
+# Only the server: the tests and benchmarks are left to their own scripts.
+scripts/build.sh build -DTAVRELO_BUILD_TESTS=OFF -- bf_tavrelo
 
 mkdir -p run/Config run/Logs run/Data/certs
 [[ -f run/Config/config.yml ]] || cp scripts/config.sample.yml run/Config/config.yml
