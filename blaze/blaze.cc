@@ -99,7 +99,8 @@ std::vector<uint8_t> Blaze::CreatePacket(uint16_t Component, uint16_t Command, u
   std::vector<uint8_t> bytes = out.Release();
   size_t length = bytes.size() - kPacketHeaderSize;
   if (length > kMaxBodyLength) {
-    throw Failure(kFormatFailure, "A packet body of " + std::to_string(length) + " bytes is too long.");
+    throw Failure(kFormatFailure,
+                  "A packet body of " + std::to_string(length) + " bytes is too long.");
   }
   bool extended = length > kMaxShortBodyLength;
   if (extended) bytes.insert(bytes.begin() + kPacketHeaderSize, kLengthExtensionSize, 0);

@@ -20,9 +20,9 @@ class Blaze {
     uint16_t ComponentId = 0;  // a Component value; 5 is the redirector
     uint16_t CommandId = 0;
     uint16_t ErrorCode = 0;
-    uint16_t MsgType = 0;      // a MessageType value; bit 0x0010 announces extLength
+    uint16_t MsgType = 0;  // a MessageType value; bit 0x0010 announces extLength
     uint16_t MsgNum = 0;
-    uint16_t extLength = 0;    // body length divided by 65,536; 0 when absent
+    uint16_t extLength = 0;  // body length divided by 65,536; 0 when absent
     std::vector<uint8_t> Content;
     // Fewer bytes followed the header than the body length declares: Content is empty and
     // ReadPacketContent refuses the packet.
@@ -128,7 +128,11 @@ class Blaze {
     GAME_ENTRY_TYPE_CLAIM_RESERVATION = 2,
   };
 
-  enum class VoipTopology : uint16_t { VOIP_DISABLED = 0, VOIP_DEDICATED_SERVER = 1, VOIP_PEER_TO_PEER = 2 };
+  enum class VoipTopology : uint16_t {
+    VOIP_DISABLED = 0,
+    VOIP_DEDICATED_SERVER = 1,
+    VOIP_PEER_TO_PEER = 2
+  };
 
   enum class GameNetworkTopology : uint16_t {
     CLIENT_SERVER_PEER_HOSTED = 0,

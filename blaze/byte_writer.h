@@ -17,7 +17,9 @@ class ByteWriter {
   explicit ByteWriter(std::vector<uint8_t> start) : bytes_(std::move(start)) {}
 
   void Put(uint8_t byte) { bytes_.push_back(byte); }
-  void Put(std::span<const uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+  void Put(std::span<const uint8_t> bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  }
   // A 16-bit number, most significant byte first.
   void PutBigEndian16(uint16_t value) {
     Put(static_cast<uint8_t>(value >> 8));

@@ -3,6 +3,8 @@
 namespace BlazeServer {
 
 std::string TdfBaseTypeName(TdfBaseType type) {
+  // The names as a table, in code order.
+  // clang-format off
   static constexpr const char* kNames[] = {
       "TDF_TYPE_INTEGER",           "TDF_TYPE_STRING",         "TDF_TYPE_BINARY",
       "TDF_TYPE_STRUCT",            "TDF_TYPE_LIST",           "TDF_TYPE_MAP",
@@ -10,6 +12,7 @@ std::string TdfBaseTypeName(TdfBaseType type) {
       "TDF_TYPE_BLAZE_OBJECT_ID",   "TDF_TYPE_FLOAT",          "TDF_TYPE_TIMEVALUE",
       "TDF_TYPE_MAX",               "TDF_TYPE_END",
   };
+  // clang-format on
   auto code = static_cast<size_t>(type);
   if (code < std::size(kNames)) return kNames[code];
   return std::to_string(code);
@@ -33,7 +36,9 @@ TdfStruct::TdfStruct(std::string label, std::vector<std::unique_ptr<Tdf>> data, 
 TdfStruct::~TdfStruct() = default;
 
 TdfVector2::TdfVector2(std::string label, uint64_t value1, uint64_t value2)
-    : Tdf(std::move(label), TdfBaseType::TDF_TYPE_BLAZE_OBJECT_TYPE), value1(value1), value2(value2) {}
+    : Tdf(std::move(label), TdfBaseType::TDF_TYPE_BLAZE_OBJECT_TYPE),
+      value1(value1),
+      value2(value2) {}
 
 TdfVector3::TdfVector3(std::string label, uint64_t value1, uint64_t value2, uint64_t value3)
     : Tdf(std::move(label), TdfBaseType::TDF_TYPE_BLAZE_OBJECT_ID),
@@ -50,11 +55,15 @@ TdfFloat::TdfFloat(std::string label, float value)
 TdfEnd::TdfEnd(std::string label) : Tdf(std::move(label), TdfBaseType::TDF_TYPE_END) {}
 
 TdfUnion::TdfUnion(std::string label, uint16_t value, std::unique_ptr<Tdf> data)
-    : Tdf(std::move(label), TdfBaseType::TDF_TYPE_UNION), activeMember(value), data(std::move(data)) {}
+    : Tdf(std::move(label), TdfBaseType::TDF_TYPE_UNION),
+      activeMember(value),
+      data(std::move(data)) {}
 TdfUnion::~TdfUnion() = default;
 
 TdfList::TdfList(std::string label, TdfBaseType listType, std::vector<TdfValue> list)
-    : Tdf(std::move(label), TdfBaseType::TDF_TYPE_LIST), listType(listType), list(std::move(list)) {}
+    : Tdf(std::move(label), TdfBaseType::TDF_TYPE_LIST),
+      listType(listType),
+      list(std::move(list)) {}
 TdfList::~TdfList() = default;
 
 TdfMap::TdfMap(std::string label, TdfBaseType type1, TdfBaseType type2, TdfMapEntries map)

@@ -14,9 +14,9 @@ enum class TdfBaseType : uint8_t {
   TDF_TYPE_LIST = 4,
   TDF_TYPE_MAP = 5,
   TDF_TYPE_UNION = 6,
-  TDF_TYPE_VARIABLE = 7,            // integer list
-  TDF_TYPE_BLAZE_OBJECT_TYPE = 8,   // two-integer vector
-  TDF_TYPE_BLAZE_OBJECT_ID = 9,     // three-integer vector
+  TDF_TYPE_VARIABLE = 7,           // integer list
+  TDF_TYPE_BLAZE_OBJECT_TYPE = 8,  // two-integer vector
+  TDF_TYPE_BLAZE_OBJECT_ID = 9,    // three-integer vector
   TDF_TYPE_FLOAT = 10,
   TDF_TYPE_TIMEVALUE = 11,
   TDF_TYPE_MAX = 12,

@@ -204,8 +204,8 @@ std::unique_ptr<Tdf> TdfDecoder::ReadTdf(ByteReader& s, int level, BodyBudget& b
   std::string label = ReadLabel(s);
   auto type = static_cast<TdfBaseType>(s.ReadByte());
   // Some clients send two extra values after an item of this label; they belong to no item.
-  bool extraValues = label.size() == 4 && label[0] == 'R' && label[1] == 'R' && label[2] == 'S' &&
-                     label[3] == 'T';
+  bool extraValues =
+      label.size() == 4 && label[0] == 'R' && label[1] == 'R' && label[2] == 'S' && label[3] == 'T';
   std::unique_ptr<Tdf> result;
   switch (type) {
     case TdfBaseType::TDF_TYPE_INTEGER:
@@ -282,7 +282,8 @@ std::vector<std::unique_ptr<Tdf>> TdfDecoder::DecodeStruct(ByteReader& s, bool& 
     std::unique_ptr<Tdf> member = ReadTdf(s, inner, budget);
     if (!member) {
       if (budget.logLines.Take()) {
-        Log::Error("[TDFDEC CLASS] Tdf is null in DecodeStruct(Stream s, out bool has2, string Label)");
+        Log::Error(
+            "[TDFDEC CLASS] Tdf is null in DecodeStruct(Stream s, out bool has2, string Label)");
       }
       break;
     }

@@ -66,9 +66,10 @@ std::array<uint8_t, 3> TdfEncoder::Label2Tag(std::string_view Label) {
   }
   // Bit 6 of each character becomes bit 5 of its code, bits 4 to 0 stay.
   uint32_t packed = 0;
-  for (uint8_t character : c) packed = (packed << 6) | ((character & 0x40) >> 1) | (character & 0x1F);
-  std::array<uint8_t, 3> tag = {static_cast<uint8_t>(packed >> 16), static_cast<uint8_t>(packed >> 8),
-                                static_cast<uint8_t>(packed)};
+  for (uint8_t character : c)
+    packed = (packed << 6) | ((character & 0x40) >> 1) | (character & 0x1F);
+  std::array<uint8_t, 3> tag = {static_cast<uint8_t>(packed >> 16),
+                                static_cast<uint8_t>(packed >> 8), static_cast<uint8_t>(packed)};
   return tag;
 }
 
@@ -162,7 +163,8 @@ void TdfEncoder::WriteTdfUnion(const TdfUnion& tdf, ByteWriter& s) {
   s.Put(static_cast<uint8_t>(tdf.activeMember));
   if (tdf.activeMember == kUnionMemberUnset) return;
   if (!tdf.data) {
-    throw Failure(kFormatFailure, "Unable to write the union '" + tdf.label + "': it has no member item.");
+    throw Failure(kFormatFailure,
+                  "Unable to write the union '" + tdf.label + "': it has no member item.");
   }
   WriteTdf(*tdf.data, s);
 }
@@ -206,8 +208,9 @@ bool TdfEncoder::WriteElement(TdfBaseType type, const TdfValue& element, const E
                  !text || !ParseUnsignedDecimal(*text, number)) {
         // A list element is taken as its decimal text, so a text holding a number counts as
         // that number.
-        throw Failure(kFormatFailure,
-                      "A list element of type TDF_TYPE_INTEGER is not an unsigned 64-bit decimal number.");
+        throw Failure(
+            kFormatFailure,
+            "A list element of type TDF_TYPE_INTEGER is not an unsigned 64-bit decimal number.");
       }
       WriteInteger(number, s);
       return true;

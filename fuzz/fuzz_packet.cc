@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::erase(items, nullptr);
   std::vector<uint8_t> reply;
   try {
-    reply = Blaze::CreatePacket(p.ComponentId, p.CommandId, p.ErrorCode, p.MsgType, p.MsgNum, items);
+    reply =
+        Blaze::CreatePacket(p.ComponentId, p.CommandId, p.ErrorCode, p.MsgType, p.MsgNum, items);
   } catch (const Failure&) {
     return 0;  // e.g. a union that kept its placeholder member
   }

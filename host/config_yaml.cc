@@ -14,7 +14,8 @@ namespace BlazeServer::ConfigYaml {
 namespace {
 
 using Record = ::BlazeServer::BF_TavreloConfiguration;
-using Field = std::variant<bool Record::*, std::optional<std::string> Record::*, uint64_t Record::*>;
+using Field =
+    std::variant<bool Record::*, std::optional<std::string> Record::*, uint64_t Record::*>;
 
 struct FieldEntry {
   const char* name;
@@ -54,9 +55,7 @@ std::string Where(const YAML::Node& value, const YAML::Node& key) {
   return Where(value.Mark().line >= 0 ? value.Mark() : key.Mark());
 }
 
-[[noreturn]] void Fail(const std::string& message) {
-  throw Failure(kFormatFailure, message);
-}
+[[noreturn]] void Fail(const std::string& message) { throw Failure(kFormatFailure, message); }
 
 // The keys of one mapping, each a plain name that appears once.
 std::string KeyName(const YAML::Node& key, std::set<std::string>& seen) {
@@ -277,7 +276,8 @@ Configuration::Config Parse(const std::string& text) {
   for (const auto& pair : root) {
     std::string name = KeyName(pair.first, seen);
     if (name == kRecordKey) {
-      if (!pair.second.IsNull()) config.BF_TavreloConfiguration = ParseRecord(pair.second, pair.first);
+      if (!pair.second.IsNull())
+        config.BF_TavreloConfiguration = ParseRecord(pair.second, pair.first);
     } else if (name == kDebugKey) {
       config.DebugLog = BooleanOf(pair.second, pair.first);
     } else {

@@ -28,12 +28,18 @@ struct LevelStyle {
 
 LevelStyle StyleOf(LogLevel level) {
   switch (level) {
-    case LogLevel::Debug: return {"DEBUG: ", ConsoleColor::DarkGray};
-    case LogLevel::Info: return {" INFO: ", ConsoleColor::White};
-    case LogLevel::Warning: return {" WARN: ", ConsoleColor::DarkYellow};
-    case LogLevel::Error: return {"ERROR: ", ConsoleColor::DarkRed};
-    case LogLevel::Data: return {" DATA: ", ConsoleColor::DarkGreen};
-    default: return {"", ConsoleColor::White};
+    case LogLevel::Debug:
+      return {"DEBUG: ", ConsoleColor::DarkGray};
+    case LogLevel::Info:
+      return {" INFO: ", ConsoleColor::White};
+    case LogLevel::Warning:
+      return {" WARN: ", ConsoleColor::DarkYellow};
+    case LogLevel::Error:
+      return {"ERROR: ", ConsoleColor::DarkRed};
+    case LogLevel::Data:
+      return {" DATA: ", ConsoleColor::DarkGreen};
+    default:
+      return {"", ConsoleColor::White};
   }
 }
 

@@ -23,11 +23,16 @@ const bool kStdoutIsTerminal = ::isatty(STDOUT_FILENO) == 1;
 
 const char* SgrFor(ConsoleColor color) {
   switch (color) {
-    case ConsoleColor::DarkGreen: return "\x1b[32m";
-    case ConsoleColor::DarkRed: return "\x1b[31m";
-    case ConsoleColor::DarkYellow: return "\x1b[33m";
-    case ConsoleColor::DarkGray: return "\x1b[90m";
-    case ConsoleColor::White: return "\x1b[97m";
+    case ConsoleColor::DarkGreen:
+      return "\x1b[32m";
+    case ConsoleColor::DarkRed:
+      return "\x1b[31m";
+    case ConsoleColor::DarkYellow:
+      return "\x1b[33m";
+    case ConsoleColor::DarkGray:
+      return "\x1b[90m";
+    case ConsoleColor::White:
+      return "\x1b[97m";
   }
   return "";
 }

@@ -83,8 +83,7 @@ void Files::Delete(const std::string& path) {
     if (IsDirectory(ParentOf(path))) return;
     throw Failure(BlazeServer::kIoFailure, "Could not find a part of the path '" + path + "'.");
   }
-  throw Failure(BlazeServer::kIoFailure,
-                "Could not delete '" + path + "': " + Reason(error) + ".");
+  throw Failure(BlazeServer::kIoFailure, "Could not delete '" + path + "': " + Reason(error) + ".");
 }
 
 void Files::Append(const std::string& path, std::string_view bytes) {

@@ -16,7 +16,9 @@ PeriodicTimer::~PeriodicTimer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void PeriodicTimer::Start() { thread_ = std::thread([this] { Run(); }); }
+void PeriodicTimer::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void PeriodicTimer::Run() {
   auto next = std::chrono::steady_clock::now() + interval_;

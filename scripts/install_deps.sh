@@ -5,8 +5,8 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config libssl-dev openssl libyaml-cpp-dev googletest libgtest-dev
-          libgmock-dev libbenchmark-dev clang libclang-rt-14-dev curl ca-certificates procps iproute2
-          util-linux xxd)
+          libgmock-dev libbenchmark-dev clang clang-format libclang-rt-14-dev curl ca-certificates
+          procps iproute2 util-linux xxd)
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(nginx-light linux-perf valgrind)
 elif [[ "${1:-}" == "--legacy" ]]; then

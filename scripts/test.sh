@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/install_deps.sh
 scripts/reserve_ports.sh
 scripts/check_headers.sh
+scripts/check_format.sh
 
 jobs="${TAVRELO_JOBS:-$(nproc)}"
 fuzz_seconds="${TAVRELO_FUZZ_SECONDS:-60}"

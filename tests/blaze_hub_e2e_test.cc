@@ -27,7 +27,6 @@ using BlazeServer::TdfUnion;
 
 const TlsClient::Options kTls10{TLS1_VERSION, TLS1_VERSION};
 
-
 struct Redirect {
   std::string host;
   uint64_t ip;

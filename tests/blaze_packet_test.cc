@@ -1,7 +1,6 @@
-#include "blaze/blaze.h"
-
 #include <gtest/gtest.h>
 
+#include "blaze/blaze.h"
 #include "blaze/send_error.h"
 #include "blaze/tdf_decoder.h"
 #include "tests/codec_test_util.h"
@@ -24,7 +23,8 @@ class BlazePacketTest : public tavrelo_test::CodecTest {
   }
   // A packet of component 5, command 1, message number 42 around `body`.
   static std::vector<uint8_t> Request(const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> header = {static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
+    std::vector<uint8_t> header = {static_cast<uint8_t>(body.size() >> 8),
+                                   static_cast<uint8_t>(body.size())};
     return Concat(Concat(header, Hex("00 05 00 01 00 00 00 00 00 2A")), body);
   }
   // An item whose encoding is exactly `size` bytes long: a blob of the right length.
@@ -38,7 +38,8 @@ const std::vector<uint8_t> kClntWarsawClient =
     Hex("8E CB B4 01 0E 77 61 72 73 61 77 20 63 6C 69 65 6E 74 00");
 
 TEST_F(BlazePacketTest, HeaderFieldsAndBodyAreRead) {
-  std::vector<uint8_t> bytes = Concat(Hex("00 13 00 05 00 01 00 00 00 00 00 2A"), kClntWarsawClient);
+  std::vector<uint8_t> bytes =
+      Concat(Hex("00 13 00 05 00 01 00 00 00 00 00 2A"), kClntWarsawClient);
   ASSERT_EQ(bytes.size(), 31u);
   Blaze::Packet p = Parse(bytes);
   EXPECT_EQ(p.Length, 19);
@@ -79,15 +80,17 @@ TEST_F(BlazePacketTest, TailOfFourBytesOrFewerIsIgnored) {
 
 TEST_F(BlazePacketTest, DecodingFailureCarriesThePositionInHex) {
   // HOST "127.0.0.1", then CLNT announcing 13 characters of which 7 are there.
-  std::vector<uint8_t> body = Hex(
-      "A2 FC F4 01 0A 31 32 37 2E 30 2E 30 2E 31 00 8E CB B4 01 0E 77 61 72 73 61 77 20");
+  std::vector<uint8_t> body =
+      Hex("A2 FC F4 01 0A 31 32 37 2E 30 2E 30 2E 31 00 8E CB B4 01 0E 77 61 72 73 61 77 20");
   ASSERT_EQ(body.size(), 27u);
   Blaze::Packet p = Parse(Request(body));
   EXPECT_EQ(FailureOf([&] { Blaze::ReadPacketContent(p); }),
             "EndOfStream: Unable to read beyond the end of the stream.\n@:1B");
 
   // The kind of the inner failure is kept: a blob length negative in its low 32 bits.
-  EXPECT_EQ(FailureOf([&] { Blaze::ReadPacketContent(Parse(Request(Hex("86 28 E4 02 80 80 80 80 10")))); }),
+  EXPECT_EQ(FailureOf([&] {
+              Blaze::ReadPacketContent(Parse(Request(Hex("86 28 E4 02 80 80 80 80 10"))));
+            }),
             "Overflow: Arithmetic operation resulted in an overflow.\n@:9");
   // Too deep a nesting, found at the 65th struct.
   std::vector<uint8_t> deep;
@@ -99,8 +102,10 @@ TEST_F(BlazePacketTest, DecodingFailureCarriesThePositionInHex) {
 TEST_F(BlazePacketTest, ItemWithoutReaderLeavesAnEmptyEntry) {
   Capture();
   // ABCD of type 14 has no value that could be read, so CLNT follows it directly.
-  auto items = Blaze::ReadPacketContent(Parse(Request(Concat(Hex("86 28 E4 0E"), kClntWarsawClient))));
-  EXPECT_EQ(Logged(), std::vector<std::string>{" WARN: Unknown Tdf type: 14 in TdfDecoder.ReadTdf()"});
+  auto items =
+      Blaze::ReadPacketContent(Parse(Request(Concat(Hex("86 28 E4 0E"), kClntWarsawClient))));
+  EXPECT_EQ(Logged(),
+            std::vector<std::string>{" WARN: Unknown Tdf type: 14 in TdfDecoder.ReadTdf()"});
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], nullptr);
   EXPECT_EQ(items[1]->label, "CLNT");
@@ -121,7 +126,8 @@ TEST_F(BlazePacketTest, OneBodyLogsAtMostTenDecoderLines) {
   Blaze::Packet p = Parse(Concat(header, body));
   ASSERT_EQ(p.Content.size(), body.size());
 
-  const std::string list = " WARN: Unknown TdfList type: TDF_TYPE_BINARY in TdfDecoder.DecodeList()";
+  const std::string list =
+      " WARN: Unknown TdfList type: TDF_TYPE_BINARY in TdfDecoder.DecodeList()";
   const std::string item = " WARN: Unknown Tdf type: 14 in TdfDecoder.ReadTdf()";
   // Every body has a bound of its own.
   for (int pass = 0; pass < 2; ++pass) {
@@ -139,7 +145,8 @@ TEST_F(BlazePacketTest, OneBodyLogsAtMostTenDecoderLines) {
 
 TEST_F(BlazePacketTest, LengthExtensionFollowsOnlyWhenTheTypeHasBit0x0010) {
   size_t position = 0;
-  Blaze::Packet extended = Parse(Hex("00 02 00 05 00 01 00 00 10 10 00 01 00 00 AA BB CC"), &position);
+  Blaze::Packet extended =
+      Parse(Hex("00 02 00 05 00 01 00 00 10 10 00 01 00 00 AA BB CC"), &position);
   EXPECT_EQ(extended.MsgType, 0x1010);
   EXPECT_EQ(extended.extLength, 0);
   EXPECT_EQ(extended.Content, Hex("AA BB"));
@@ -188,13 +195,15 @@ TEST_F(BlazePacketTest, IncompletePacketKeepsNoBodyAndCannotBeDecoded) {
 }
 
 TEST_F(BlazePacketTest, CreatePacketWritesHeaderAndItems) {
-  EXPECT_EQ(Blaze::CreatePacket(5, 1, 0, 0x1000, 42, Items(std::make_unique<TdfInteger>("XDNS", 0))),
-            Hex("00 05 00 05 00 01 00 00 10 00 00 2A E2 4B B3 00 00"));
+  EXPECT_EQ(
+      Blaze::CreatePacket(5, 1, 0, 0x1000, 42, Items(std::make_unique<TdfInteger>("XDNS", 0))),
+      Hex("00 05 00 05 00 01 00 00 10 00 00 2A E2 4B B3 00 00"));
   // The low byte of the message type is never written.
   EXPECT_EQ(Blaze::CreatePacket(0x0801, 0xABCD, 0x1234, 0x10FF, 0xFFFE, {}),
             Hex("00 00 08 01 AB CD 12 34 10 00 FF FE"));
-  EXPECT_NE(FailureOf([] { Blaze::CreatePacket(5, 1, 0, 0x1000, 1, Items(std::unique_ptr<Tdf>())); }),
-            "no failure");
+  EXPECT_NE(
+      FailureOf([] { Blaze::CreatePacket(5, 1, 0, 0x1000, 1, Items(std::unique_ptr<Tdf>())); }),
+      "no failure");
 }
 
 TEST_F(BlazePacketTest, BodiesOver65535BytesGetTheLengthExtension) {
@@ -208,7 +217,8 @@ TEST_F(BlazePacketTest, BodiesOver65535BytesGetTheLengthExtension) {
       {70000, "11 70 00 05 00 01 00 00 10 10 00 2A 00 01"},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> bytes = Blaze::CreatePacket(5, 1, 0, 0x1000, 42, Items(ItemOfSize(c.body)));
+    std::vector<uint8_t> bytes =
+        Blaze::CreatePacket(5, 1, 0, 0x1000, 42, Items(ItemOfSize(c.body)));
     std::vector<uint8_t> header = Hex(c.header);
     ASSERT_EQ(bytes.size(), header.size() + c.body) << c.body;
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + header.size()), header) << c.body;
@@ -252,12 +262,15 @@ TEST_F(BlazePacketTest, GetServerInstanceRequestAndReply) {
       "VALU", Items(std::make_unique<TdfString>("HOST", "192.168.1.20"),
                     std::make_unique<TdfInteger>(std::string("IP\0\0", 4), 3232235796u),
                     std::make_unique<TdfInteger>("PORT", 10041)));
-  auto reply = Items(std::make_unique<TdfUnion>("ADDR", 0, std::move(valu)),
-                     std::make_unique<TdfInteger>("SECU", 1), std::make_unique<TdfInteger>("XDNS", 0));
-  EXPECT_EQ(Blaze::CreatePacket(5, 1, 0, static_cast<uint16_t>(Blaze::MessageType::REPLY), p.MsgNum, reply),
-            Hex("00 36 00 05 00 01 00 00 10 00 00 03 86 49 32 06 00 da 1b 35 03 a2 fc f4 01 0d 31 39 "
-                "32 2e 31 36 38 2e 31 2e 32 30 00 a7 00 00 00 94 84 c0 8a 18 c2 fc b4 00 b9 9c 01 00 "
-                "ce 58 f5 00 01 e2 4b b3 00 00"));
+  auto reply =
+      Items(std::make_unique<TdfUnion>("ADDR", 0, std::move(valu)),
+            std::make_unique<TdfInteger>("SECU", 1), std::make_unique<TdfInteger>("XDNS", 0));
+  EXPECT_EQ(
+      Blaze::CreatePacket(5, 1, 0, static_cast<uint16_t>(Blaze::MessageType::REPLY), p.MsgNum,
+                          reply),
+      Hex("00 36 00 05 00 01 00 00 10 00 00 03 86 49 32 06 00 da 1b 35 03 a2 fc f4 01 0d 31 39 "
+          "32 2e 31 36 38 2e 31 2e 32 30 00 a7 00 00 00 94 84 c0 8a 18 c2 fc b4 00 b9 9c 01 00 "
+          "ce 58 f5 00 01 e2 4b b3 00 00"));
   EXPECT_TRUE(Logged().empty());  // the codec logs nothing on this road
 }
 

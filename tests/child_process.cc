@@ -135,8 +135,7 @@ std::string ChildProcess::Output() {
 
 bool ChildProcess::WaitForOutput(std::string_view needle, std::chrono::milliseconds deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return grew_.wait_for(lock, deadline,
-                        [&] { return output_.find(needle) != std::string::npos; });
+  return grew_.wait_for(lock, deadline, [&] { return output_.find(needle) != std::string::npos; });
 }
 
 bool ChildProcess::Running() {

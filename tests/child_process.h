@@ -26,8 +26,8 @@ class ChildProcess {
     std::vector<std::string> args;
     std::filesystem::path cwd;
     std::vector<std::pair<std::string, std::string>> env;  // added to the test's environment
-    bool terminal = false;                // standard output on a pseudo-terminal
-    std::vector<std::string> unset = {};  // removed from the test's environment
+    bool terminal = false;                                 // standard output on a pseudo-terminal
+    std::vector<std::string> unset = {};                   // removed from the test's environment
     // Standard output and error on a pipe whose read end is closed before the program starts,
     // so that its first write finds no reader; Output() stays empty.
     bool closedOutput = false;

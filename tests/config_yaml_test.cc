@@ -13,9 +13,9 @@ TEST(ConfigYamlScalars, BooleansInAnyLetterCase) {
     std::optional<bool> value;
   };
   const Case cases[] = {
-      {"true", true},   {"Yes", true},    {"ON", true},     {"y", true},    {"Y", true},
-      {"false", false}, {"No", false},    {"off", false},   {"n", false},   {"FALSE", false},
-      {"1", {}},        {"0", {}},        {"yess", {}},     {"", {}},       {"t", {}},
+      {"true", true},   {"Yes", true}, {"ON", true},   {"y", true},  {"Y", true},
+      {"false", false}, {"No", false}, {"off", false}, {"n", false}, {"FALSE", false},
+      {"1", {}},        {"0", {}},     {"yess", {}},   {"", {}},     {"t", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseBoolean(c.text), c.value) << c.text;
 }
@@ -116,8 +116,8 @@ DebugLog: Yes
 TEST(ConfigYamlDocument, NullFormsLeaveTheEmptyDefaults) {
   for (const char* null_form : {"", "~", "null", "Null", "NULL"}) {
     std::string text = std::string("BF_TavreloConfiguration:\n  BF4_BlazeIP: ") + null_form +
-                       "\n  BF4_BlazeSecure: " + null_form + "\n  UseBFHRedirector: " +
-                       null_form + "\nDebugLog: " + null_form + "\n";
+                       "\n  BF4_BlazeSecure: " + null_form + "\n  UseBFHRedirector: " + null_form +
+                       "\nDebugLog: " + null_form + "\n";
     Configuration::Config config = Parse(text);
     ASSERT_TRUE(config.BF_TavreloConfiguration) << null_form;
     EXPECT_FALSE(config.BF_TavreloConfiguration->BF4_BlazeIP) << null_form;
@@ -125,8 +125,8 @@ TEST(ConfigYamlDocument, NullFormsLeaveTheEmptyDefaults) {
     EXPECT_FALSE(config.BF_TavreloConfiguration->UseBFHRedirector);
     EXPECT_FALSE(config.DebugLog);
 
-    Configuration::Config without = Parse(std::string("BF_TavreloConfiguration: ") + null_form +
-                                          "\nDebugLog: true\n");
+    Configuration::Config without =
+        Parse(std::string("BF_TavreloConfiguration: ") + null_form + "\nDebugLog: true\n");
     EXPECT_FALSE(without.BF_TavreloConfiguration) << null_form;
     EXPECT_TRUE(without.DebugLog);
   }
@@ -159,7 +159,8 @@ TEST(ConfigYamlDocument, FailuresSayWhatAndWhere) {
       {"negative number", "BF_TavreloConfiguration:\n  BF3_BlazeSecure: -1\n",
        "'BF3_BlazeSecure' takes a number from 0 to 18446744073709551615, not '-1', at line 2, "
        "column 20."},
-      {"number above 64 bits", "BF_TavreloConfiguration:\n  BF3_BlazeSecure: 18446744073709551616\n",
+      {"number above 64 bits",
+       "BF_TavreloConfiguration:\n  BF3_BlazeSecure: 18446744073709551616\n",
        "'BF3_BlazeSecure' takes a number from 0 to 18446744073709551615, not "
        "'18446744073709551616', at line 2, column 20."},
       {"letters for a number", "BF_TavreloConfiguration:\n  BF3_BlazeSecure: abc\n",
@@ -175,8 +176,7 @@ TEST(ConfigYamlDocument, FailuresSayWhatAndWhere) {
        "'BF_TavreloConfiguration' must be a mapping of settings, at line 1, column 26."},
       {"duplicate key", "DebugLog: true\nDebugLog: false\n",
        "Duplicate key 'DebugLog' at line 2, column 1."},
-      {"duplicate record key",
-       "BF_TavreloConfiguration:\n  BF4_BlazeIP: a\n  BF4_BlazeIP: b\n",
+      {"duplicate record key", "BF_TavreloConfiguration:\n  BF4_BlazeIP: a\n  BF4_BlazeIP: b\n",
        "Duplicate key 'BF4_BlazeIP' at line 3, column 3."},
       {"empty text", "", "The configuration file holds no settings: it must be a YAML mapping."},
       {"comments only", "# nothing here\n  # at all\n",

@@ -99,17 +99,20 @@ TEST_F(ConfigurationTest, ByteOrderMarksSelectTheEncoding) {
 
 TEST_F(ConfigurationTest, MissingFileOrFolderOfThatNameIsNotFound) {
   std::string console;
-  EXPECT_EQ(LoadCapturing(&console), "[CONFIG MNGER] Settings file not found in Configuration.Load()");
+  EXPECT_EQ(LoadCapturing(&console),
+            "[CONFIG MNGER] Settings file not found in Configuration.Load()");
   EXPECT_EQ(console.find("loaded successfully"), std::string::npos);
   std::filesystem::create_directories(dir_.path() / "Config/config.yml");
   EXPECT_EQ(LoadCapturing(), "[CONFIG MNGER] Settings file not found in Configuration.Load()");
 }
 
 TEST_F(ConfigurationTest, FailureLeavesTheEarlierValuesAndLogsNothing) {
-  dir_.Write("Config/config.yml", "BF_TavreloConfiguration:\n  BF4_BlazeIP: 1.1.1.1\n"
-                                  "DebugLog: true\nBogus: 1\n");
+  dir_.Write("Config/config.yml",
+             "BF_TavreloConfiguration:\n  BF4_BlazeIP: 1.1.1.1\n"
+             "DebugLog: true\nBogus: 1\n");
   std::string console;
-  EXPECT_EQ(LoadCapturing(&console), "Unknown key 'Bogus' in the configuration file at line 4, column 1.");
+  EXPECT_EQ(LoadCapturing(&console),
+            "Unknown key 'Bogus' in the configuration file at line 4, column 1.");
   EXPECT_FALSE(Configuration::BF_TavreloConfiguration);
   EXPECT_FALSE(Configuration::DebugLog);
   EXPECT_EQ(console, "");

@@ -113,8 +113,7 @@ class FaultTest : public ::testing::Test {
 
   // Waits until the listener has given up on one more connection with both attempts failed.
   void ExpectRefused(size_t refusedBefore) {
-    EXPECT_TRUE(server_->WaitForCount(kBothAttemptsFailed, refusedBefore + 1))
-        << server_->Output();
+    EXPECT_TRUE(server_->WaitForCount(kBothAttemptsFailed, refusedBefore + 1)) << server_->Output();
   }
 
   std::unique_ptr<ServerUnderTest> server_;

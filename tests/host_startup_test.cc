@@ -30,8 +30,10 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, WithoutLogsFolderShowsTheFailureWaitsForAKeyAndFails) {
   auto server = Start();
-  std::string expected = "FileNotFound: Logfile couldn't be deleted: Could not find a part of "
-                         "the path '" + (dir_.path() / "Logs/Tavrelo.log").string() + "'.\n";
+  std::string expected =
+      "FileNotFound: Logfile couldn't be deleted: Could not find a part of "
+      "the path '" +
+      (dir_.path() / "Logs/Tavrelo.log").string() + "'.\n";
   ASSERT_TRUE(server->WaitForOutput(expected)) << server->Output();
   EXPECT_EQ(server->Wait(std::chrono::milliseconds(300)), -1) << "did not wait for a key";
   server->WriteStdin("x");
@@ -47,13 +49,16 @@ TEST_F(StartupTest, ConfigurationFailuresEndStartUpWithStatusOne) {
     std::vector<std::string> after_banner;
   };
   const Case cases[] = {
-      {"no config file", nullptr,
+      {"no config file",
+       nullptr,
        {"ERROR: [INIT  SERVER] Failed to start BF_Tavrelo: [CONFIG MNGER] Settings file not "
         "found in Configuration.Load()"}},
-      {"malformed config", "BF_TavreloConfiguration:\n  UseBFHRedirector: maybe\n",
+      {"malformed config",
+       "BF_TavreloConfiguration:\n  UseBFHRedirector: maybe\n",
        {"ERROR: [INIT  SERVER] Failed to start BF_Tavrelo: 'UseBFHRedirector' takes true or "
         "false, not 'maybe', at line 2, column 21."}},
-      {"no record", "DebugLog: true\n",
+      {"no record",
+       "DebugLog: true\n",
        {" INFO: [CONFIG MNGER] BF_Tavrelo loaded successfully!",
         "ERROR: [INIT  SERVER] Failed to start BF_Tavrelo: [CONFIG MNGER] The settings file has "
         "no BF_TavreloConfiguration record"}},

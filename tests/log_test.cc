@@ -30,7 +30,6 @@ std::vector<std::string> SplitLines(const std::string& text, const std::string& 
   return lines;
 }
 
-
 // Each test runs in a fresh folder with a Logs folder and an initialised log.
 class LogTest : public ::testing::Test {
  protected:
@@ -54,7 +53,7 @@ TEST_F(LogTest, EachLevelHasItsPrefixOnConsoleAndInFile) {
     const char* prefix;
   };
   const Case cases[] = {
-      {Log::Data, " DATA: "}, {Log::Info, " INFO: "},  {Log::Warn, " WARN: "},
+      {Log::Data, " DATA: "},  {Log::Info, " INFO: "},  {Log::Warn, " WARN: "},
       {Log::Error, "ERROR: "}, {Log::Debug, "DEBUG: "},
   };
   Configuration::DebugLog = true;
@@ -117,8 +116,7 @@ TEST_F(LogTest, InitializeFailsWithoutTheLogsFolder) {
   } catch (const Failure& e) {
     EXPECT_EQ(e.Kind(), kFileNotFound);
     std::string expected = "Logfile couldn't be deleted: Could not find a part of the path '" +
-                           (std::filesystem::current_path() / "Logs/Tavrelo.log").string() +
-                           "'.";
+                           (std::filesystem::current_path() / "Logs/Tavrelo.log").string() + "'.";
     EXPECT_EQ(e.Message(), expected);
   }
   EXPECT_FALSE(dir_.Exists("Logs"));

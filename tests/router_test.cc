@@ -14,7 +14,6 @@ using BlazeServer::BlazeHubServer;
 using BlazeServer::Client;
 using BlazeServer::Configuration;
 
-
 // A getServerInstance request with message number 3 whose body is `body`.
 std::vector<uint8_t> Request(const std::string& body) {
   std::vector<uint8_t> bytes = Hex(body);

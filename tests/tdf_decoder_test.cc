@@ -17,7 +17,9 @@ using tavrelo_test::Hex;
 const char* const kEndOfStream = "EndOfStream: Unable to read beyond the end of the stream.";
 
 // The tag of the label ABCD, followed by a type byte, starts every item below.
-std::vector<uint8_t> Item(const char* typeAndValue) { return Hex(std::string("86 28 E4 ") + typeAndValue); }
+std::vector<uint8_t> Item(const char* typeAndValue) {
+  return Hex(std::string("86 28 E4 ") + typeAndValue);
+}
 
 class TdfDecoderTest : public tavrelo_test::CodecTest {
  protected:
@@ -267,14 +269,17 @@ TEST_F(TdfDecoderTest, TypesWithoutAReaderWarnAndReadNothing) {
     uint8_t type;
     const char* shown;
   };
-  const Case cases[] = {{11, "TDF_TYPE_TIMEVALUE"}, {12, "TDF_TYPE_MAX"}, {13, "TDF_TYPE_END"},
-                        {14, "14"},                 {255, "255"}};
+  const Case cases[] = {{11, "TDF_TYPE_TIMEVALUE"},
+                        {12, "TDF_TYPE_MAX"},
+                        {13, "TDF_TYPE_END"},
+                        {14, "14"},
+                        {255, "255"}};
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = Concat(Hex("86 28 E4"), {c.type, 0x01, 0x02});
     Capture();
     EXPECT_EQ(Read(bytes), nullptr);
-    EXPECT_EQ(Logged(), std::vector<std::string>{std::string(" WARN: Unknown Tdf type: ") + c.shown +
-                                                 " in TdfDecoder.ReadTdf()"});
+    EXPECT_EQ(Logged(), std::vector<std::string>{std::string(" WARN: Unknown Tdf type: ") +
+                                                 c.shown + " in TdfDecoder.ReadTdf()"});
     EXPECT_EQ(position, 4u);
   }
 }
@@ -308,10 +313,11 @@ TEST_F(TdfDecoderTest, UnionsReadOneMemberItemUnlessUnset) {
 TEST_F(TdfDecoderTest, UnionWithAnUnreadableItemKeepsItsPlaceholder) {
   Capture();
   auto item = Read(Item("06 03 C2 FC B4 0B 55 66"));
-  EXPECT_EQ(Logged(), (std::vector<std::string>{
-                          " WARN: Unknown Tdf type: TDF_TYPE_TIMEVALUE in TdfDecoder.ReadTdf()",
-                          "ERROR: [TDFDEC CLASS] Tdf is null in DecodeTdfUnion(string label, Stream s)",
-                      }));
+  EXPECT_EQ(Logged(),
+            (std::vector<std::string>{
+                " WARN: Unknown Tdf type: TDF_TYPE_TIMEVALUE in TdfDecoder.ReadTdf()",
+                "ERROR: [TDFDEC CLASS] Tdf is null in DecodeTdfUnion(string label, Stream s)",
+            }));
   auto& u = static_cast<TdfUnion&>(*item);
   EXPECT_EQ(u.activeMember, 3);
   const Tdf& placeholder = *u.data;
@@ -374,7 +380,8 @@ TEST_F(TdfDecoderTest, OneItemLogsAtMostTenLinesWhateverTheirKind) {
   std::unique_ptr<Tdf> item = Read(bytes);
   std::vector<std::string> logged = Logged();
   const std::string warning = " WARN: Unknown Tdf type: 14 in TdfDecoder.ReadTdf()";
-  const std::string error = "ERROR: [TDFDEC CLASS] Tdf is null in DecodeTdfUnion(string label, Stream s)";
+  const std::string error =
+      "ERROR: [TDFDEC CLASS] Tdf is null in DecodeTdfUnion(string label, Stream s)";
   const std::string info = " INFO: PID = 5, Byte = 7, Label = RRST";
   EXPECT_EQ(logged, (std::vector<std::string>{warning, error, info, warning, error, info, warning,
                                               error, info, warning}));

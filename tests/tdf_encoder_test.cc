@@ -49,8 +49,10 @@ TEST_F(TdfEncoderTest, LabelsPackIntoTagsAndReadBackAsLetters) {
       {"ABCDE", "86 28 E4", "ABCD"},
       {"A BC", "84 08 A3", "ABC"},
       {"", "00 00 00", ""},
-      {"\xC5\x81", "84 00 00", "A"},           // U+0141 counts as U+0041
-      {"\xF0\x9F\x98\x80" "AB", "74 08 62", "AB"},  // a surrogate pair is two characters
+      {"\xC5\x81", "84 00 00", "A"},  // U+0141 counts as U+0041
+      {"\xF0\x9F\x98\x80"
+       "AB",
+       "74 08 62", "AB"},  // a surrogate pair is two characters
   };
   for (const Case& c : cases) {
     std::array<uint8_t, 3> tag = TdfEncoder::Label2Tag(c.label);
@@ -81,7 +83,8 @@ TEST_F(TdfEncoderTest, VarintsTakeAsFewBytesAsTheValueNeeds) {
       {1ull << 62, "80 80 80 80 80 80 80 80 80 01"},
       {std::numeric_limits<uint64_t>::max(), "BF FF FF FF FF FF FF FF FF 03"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ValueOf(TdfInteger("ABCD", c.value)), Hex(c.bytes)) << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(ValueOf(TdfInteger("ABCD", c.value)), Hex(c.bytes)) << c.value;
 }
 
 TEST_F(TdfEncoderTest, VarintsRoundTripAtEveryWidth) {
@@ -140,8 +143,9 @@ TEST_F(TdfEncoderTest, BlobsAreTheirLengthAndBytes) {
 
 TEST_F(TdfEncoderTest, StructsAndUnionsWriteWhatTheDecoderReads) {
   // ADDR { member 0: VALU { PORT = 42127 } }: the 17 bytes the decoder reads back.
-  TdfUnion addr("ADDR", 0,
-                std::make_unique<TdfStruct>("VALU", Items(std::make_unique<TdfInteger>("PORT", 42127))));
+  TdfUnion addr(
+      "ADDR", 0,
+      std::make_unique<TdfStruct>("VALU", Items(std::make_unique<TdfInteger>("PORT", 42127))));
   EXPECT_EQ(Encode(addr), Hex("86 49 32 06 00 DA 1B 35 03 C2 FC B4 00 8F 92 05 00"));
 
   TdfStruct marked("ABCD", Items(std::make_unique<TdfInteger>("PORT", 5)), true);

@@ -176,10 +176,12 @@ TEST_F(TdfListMapTest, MapKeepsKeysWhoseValuesHaveNoReader) {
   auto map = Read<TdfMap>("05 00 02 03 01 02 03");
   std::vector<std::string> logged = Logged();
   ASSERT_EQ(map->map.size(), 3u);
-  for (const auto& [key, value] : map->map) EXPECT_TRUE(std::holds_alternative<std::monostate>(value));
+  for (const auto& [key, value] : map->map)
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(value));
   EXPECT_EQ(std::get<uint64_t>(map->map[2].first), 3u);
-  EXPECT_EQ(logged, std::vector<std::string>(
-                        3, " WARN: Unknown list item type: TDF_TYPE_BINARY in TdfDecoder.DecodeTdfMap()"));
+  EXPECT_EQ(logged,
+            std::vector<std::string>(
+                3, " WARN: Unknown list item type: TDF_TYPE_BINARY in TdfDecoder.DecodeTdfMap()"));
 
   // Twelve pairs: all kept, ten warnings.
   Capture();
@@ -192,10 +194,11 @@ TEST_F(TdfListMapTest, MapKeepsKeysWhoseValuesHaveNoReader) {
 TEST_F(TdfListMapTest, MapWithNeitherTypeReadableIsEmptyAfterItsCount) {
   Capture();
   auto map = Read<TdfMap>("05 02 07 01 11 22");
-  EXPECT_EQ(Logged(), (std::vector<std::string>{
-                          " WARN: Unknown list item type: TDF_TYPE_BINARY in TdfDecoder.DecodeTdfMap()",
-                          " WARN: Unknown list item type: TDF_TYPE_VARIABLE in TdfDecoder.DecodeTdfMap()",
-                      }));
+  EXPECT_EQ(Logged(),
+            (std::vector<std::string>{
+                " WARN: Unknown list item type: TDF_TYPE_BINARY in TdfDecoder.DecodeTdfMap()",
+                " WARN: Unknown list item type: TDF_TYPE_VARIABLE in TdfDecoder.DecodeTdfMap()",
+            }));
   EXPECT_TRUE(map->map.empty());
   EXPECT_EQ(position, 3u);
 
@@ -215,15 +218,25 @@ TEST_F(TdfListMapTest, MapRefusesAbsentAndEqualKeys) {
   };
   const Case cases[] = {
       {"key without reader", "05 02 00 01 05 07",
-       "FormatFailure: A map key of type TDF_TYPE_BINARY cannot be read in TdfDecoder.DecodeTdfMap().", 4},
+       "FormatFailure: A map key of type TDF_TYPE_BINARY cannot be read in "
+       "TdfDecoder.DecodeTdfMap().",
+       4},
       {"equal integer keys", "05 00 00 03 05 01 06 02 05 03",
-       "FormatFailure: An item with the same key has already been added in TdfDecoder.DecodeTdfMap().", 9},
+       "FormatFailure: An item with the same key has already been added in "
+       "TdfDecoder.DecodeTdfMap().",
+       9},
       {"equal texts", "05 01 00 02 02 61 00 01 02 61 00 02",
-       "FormatFailure: An item with the same key has already been added in TdfDecoder.DecodeTdfMap().", 11},
+       "FormatFailure: An item with the same key has already been added in "
+       "TdfDecoder.DecodeTdfMap().",
+       11},
       {"all NaNs are one key", "05 0A 00 02 7F C0 00 00 01 FF C0 00 01 02",
-       "FormatFailure: An item with the same key has already been added in TdfDecoder.DecodeTdfMap().", 13},
+       "FormatFailure: An item with the same key has already been added in "
+       "TdfDecoder.DecodeTdfMap().",
+       13},
       {"+0 equals -0", "05 0A 00 02 00 00 00 00 01 80 00 00 00 02",
-       "FormatFailure: An item with the same key has already been added in TdfDecoder.DecodeTdfMap().", 13},
+       "FormatFailure: An item with the same key has already been added in "
+       "TdfDecoder.DecodeTdfMap().",
+       13},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReadFails(c.value), c.failure) << c.name;
@@ -236,7 +249,7 @@ TEST_F(TdfListMapTest, MapRefusesAbsentAndEqualKeys) {
 
 TEST_F(TdfListMapTest, CutListsAndMapsFailAtTheEndOfData) {
   const char* cases[] = {"04", "04 00", "04 00 02 01", "04 01 01 03 41", "04 03 01 C2 FC B4 00 05",
-                         "05", "05 00", "05 00 00", "05 00 00 01 05", "05 00 0A 01"};
+                         "05", "05 00", "05 00 00",    "05 00 00 01 05", "05 00 0A 01"};
   for (const char* c : cases) {
     EXPECT_EQ(ReadFails(c), "EndOfStream: Unable to read beyond the end of the stream.") << c;
   }
@@ -284,17 +297,19 @@ TEST_F(TdfListMapTest, WritersRefuseElementsOfTheWrongKind) {
   std::vector<TdfValue> integer;
   integer.emplace_back(uint64_t{5});
   TdfList integerAsText("ABCD", TdfBaseType::TDF_TYPE_STRING, std::move(integer));
-  EXPECT_EQ(FailureOf([&] { Encode(integerAsText); }),
-            "FormatFailure: A list element of type TDF_TYPE_STRING is absent or not of the kind its "
-            "type needs.");
+  EXPECT_EQ(
+      FailureOf([&] { Encode(integerAsText); }),
+      "FormatFailure: A list element of type TDF_TYPE_STRING is absent or not of the kind its "
+      "type needs.");
 
   TdfMapEntries textKey;
   textKey.emplace_back(std::string("5"), uint64_t{1});
   TdfMap textAsIntegerKey("ABCD", TdfBaseType::TDF_TYPE_INTEGER, TdfBaseType::TDF_TYPE_INTEGER,
                           std::move(textKey));
-  EXPECT_EQ(FailureOf([&] { Encode(textAsIntegerKey); }),
-            "FormatFailure: A map key of type TDF_TYPE_INTEGER is absent or not of the kind its type "
-            "needs.");
+  EXPECT_EQ(
+      FailureOf([&] { Encode(textAsIntegerKey); }),
+      "FormatFailure: A map key of type TDF_TYPE_INTEGER is absent or not of the kind its type "
+      "needs.");
 
   TdfMapEntries absentValue;
   absentValue.emplace_back(uint64_t{1}, std::monostate{});
@@ -343,11 +358,13 @@ TEST_F(TdfListMapTest, MapsAreWrittenInTheOrderTheirPairsWereAdded) {
   entries.emplace_back(uint64_t{9}, std::string("z"));
   entries.emplace_back(uint64_t{1}, std::string("a"));
   entries.emplace_back(uint64_t{5}, std::string(""));
-  TdfMap map("ABCD", TdfBaseType::TDF_TYPE_INTEGER, TdfBaseType::TDF_TYPE_STRING, std::move(entries));
+  TdfMap map("ABCD", TdfBaseType::TDF_TYPE_INTEGER, TdfBaseType::TDF_TYPE_STRING,
+             std::move(entries));
   EXPECT_EQ(ValueOf(map), Hex("00 01 03 09 02 7A 00 01 02 61 00 05 01 00"));
 
   TdfMapEntries lists;
-  lists.emplace_back(std::string("k"), std::make_unique<TdfIntegerList>("", std::vector<uint64_t>{1, 64}));
+  lists.emplace_back(std::string("k"),
+                     std::make_unique<TdfIntegerList>("", std::vector<uint64_t>{1, 64}));
   auto structValue = std::make_unique<TdfStruct>();
   structValue->has2 = true;
   TdfMapEntries structs;

@@ -11,7 +11,8 @@ using tavrelo_test::Hex;
 
 std::vector<uint8_t> Units(std::string_view text) {
   std::vector<uint8_t> low;
-  WireText::ForEachCodeUnit(text, [&low](uint16_t unit) { low.push_back(static_cast<uint8_t>(unit)); });
+  WireText::ForEachCodeUnit(text,
+                            [&low](uint16_t unit) { low.push_back(static_cast<uint8_t>(unit)); });
   EXPECT_EQ(low.size(), WireText::CountCodeUnits(text));
   return low;
 }
@@ -40,12 +41,18 @@ TEST(CodecTextTest, TextsGoOutAsTheLowBytesOfTheirUtf16Units) {
       {"astral character is two surrogates", "\xF0\x9F\x98\x80", Hex("3D 00")},
       {"highest code point", "\xF4\x8F\xBF\xBF", Hex("FF FF")},
       {"lone Latin-1 byte", "caf\xE9", Hex("63 61 66 E9")},
-      {"stray continuation byte", "\x80" "A", Hex("80 41")},
+      {"stray continuation byte",
+       "\x80"
+       "A",
+       Hex("80 41")},
       {"overlong form", "\xC0\x80", Hex("C0 80")},
       {"encoded surrogate", "\xED\xA0\x80", Hex("ED A0 80")},
       {"above U+10FFFF", "\xF4\x90\x80\x80", Hex("F4 90 80 80")},
       {"cut sequence", "\xE2\x82", Hex("E2 82")},
-      {"cut sequence before ascii", "\xE2\x82" "A", Hex("E2 82 41")},
+      {"cut sequence before ascii",
+       "\xE2\x82"
+       "A",
+       Hex("E2 82 41")},
   };
   for (const Case& c : cases) EXPECT_EQ(Units(c.text), c.units) << c.name;
 }
