@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/hex_text.h"
 #include "tests/log_lines.h"
 
 namespace tavrelo_test {
@@ -475,28 +476,7 @@ std::vector<uint8_t> ReadReply(TlsClient& client, std::chrono::milliseconds dead
   return reply;
 }
 
-std::vector<uint8_t> HexBytes(std::string_view hex) {
-  std::vector<uint8_t> bytes;
-  int high = -1;
-  for (char c : hex) {
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      continue;
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(static_cast<uint8_t>(high * 16 + digit));
-      high = -1;
-    }
-  }
-  return bytes;
-}
+std::vector<uint8_t> HexBytes(std::string_view hex) { return Hex(hex); }
 
 std::string ToHex(const std::vector<uint8_t>& bytes) {
   static const char kDigits[] = "0123456789abcdef";
