@@ -13,6 +13,7 @@
 #include "service/blaze_hub_server.h"
 #include "service/blaze_hub_server_http.h"
 #include "service/setting_checks.h"
+#include "service/text_conversions.h"
 
 namespace BF_Tavrelo {
 namespace {
@@ -62,6 +63,7 @@ void StartHubServers(const BlazeServer::BF_TavreloConfiguration& settings) {
 }  // namespace
 
 int Program::Main(const std::vector<std::string>&) {
+  platform::Process::OpenMissingStandardStreams();
   // A console whose reader has gone loses its lines; the server goes on.
   platform::Process::IgnoreBrokenPipes();
   platform::Process::ExitOnInterrupt();
@@ -115,7 +117,8 @@ void Program::RunCommand(const std::string& line) {
   } else if (command == "help") {
     Log::Info("[INIT  SERVER] Commands available: ");
   } else {
-    Log::Warn("[INIT  SERVER] Unknow command: " + word);
+    // What was typed or pasted is outside text: escaped and bounded as a client's is.
+    Log::Warn("[INIT  SERVER] Unknow command: " + BlazeServer::BoundedForLog(word));
   }
 }
 

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,11 +47,61 @@ struct Line {
   std::string_view tail;
 };
 
+extern "C" void OnWriteDeadline(int) {}
+
+// The signal that cuts a blocking write short: its handler does nothing, and it is set without
+// SA_RESTART, so that the write returns what it took so far, or fails with EINTR.
+int WriteDeadlineSignal() {
+  static const int number = [] {
+    const int signal = SIGRTMIN + 1;
+    struct sigaction action {};
+    action.sa_handler = OnWriteDeadline;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    return signal;
+  }();
+  return number;
+}
+
+// Signals the thread that makes it from `deadline` on, and every 10 ms after that until it goes,
+// so that a write that began just after one signal is cut short by the next.
+class WriteDeadline {
+ public:
+  explicit WriteDeadline(Clock::time_point deadline) {
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = WriteDeadlineSignal();
+    event._sigev_un._tid = ::gettid();
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return;
+    auto left = std::max(deadline - Clock::now(), Clock::duration(std::chrono::microseconds(1)));
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    itimerspec when{};
+    when.it_value.tv_sec = seconds.count();
+    when.it_value.tv_nsec = std::chrono::nanoseconds(left - seconds).count();
+    when.it_interval.tv_nsec = 10'000'000;
+    armed_ = ::timer_settime(timer_, 0, &when, nullptr) == 0;
+    if (!armed_) ::timer_delete(timer_);
+  }
+  // Deleting the timer also takes back a signal of it that has not come yet.
+  ~WriteDeadline() {
+    if (armed_) ::timer_delete(timer_);
+  }
+  WriteDeadline(const WriteDeadline&) = delete;
+  WriteDeadline& operator=(const WriteDeadline&) = delete;
+
+  bool armed() const { return armed_; }
+
+ private:
+  timer_t timer_{};
+  bool armed_ = false;
+};
+
 // Writes a stream without blocking and without touching the flags of its descriptor, which
 // other processes share (a shell's terminal). A pipe or terminal is opened anew, non-blocking,
 // through /proc; a socket takes MSG_DONTWAIT; a regular file never keeps a writer waiting.
-// Where /proc cannot open it, each write waits for room first and asks for no more than a pipe
-// takes at once.
+// Where /proc cannot open it, the shared descriptor is written as it is, blocking: a write
+// starts only once the stream says it takes more, and is cut short at the line's deadline, as
+// a terminal that takes output may still have less room than the line needs.
 class NonBlockingWriter {
  public:
   explicit NonBlockingWriter(int shared) : shared_(shared), fd_(shared) {}
@@ -90,16 +142,20 @@ class NonBlockingWriter {
     return RetryOnEintr([&] { return ::poll(&entry, 1, timeout); }) > 0;
   }
 
-  // Some of `text`, without waiting: the number of bytes written, or -1 with errno set
-  // (EAGAIN when the stream takes nothing now).
-  ssize_t WriteSome(std::string_view text) const {
+  // Some of `text`, waiting for no more than `deadline` (and, past it, hardly at all): the
+  // number of bytes written, or -1 with errno set (EAGAIN when the stream takes nothing now,
+  // EINTR when the deadline cut the write short).
+  ssize_t WriteSome(std::string_view text, Clock::time_point deadline) const {
     if (socket_) return ::send(fd_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (!blocking_) return ::write(fd_, text.data(), text.size());
     if (!WaitUntil(Clock::now())) {
       errno = EAGAIN;
       return -1;
     }
-    return ::write(fd_, text.data(), std::min(text.size(), size_t{PIPE_BUF}));
+    WriteDeadline cut(std::max(deadline, Clock::now() + std::chrono::milliseconds(1)));
+    // Without a deadline, ask for no more than a pipe that says it takes output surely takes.
+    size_t size = cut.armed() ? text.size() : std::min(text.size(), size_t{PIPE_BUF});
+    return ::write(fd_, text.data(), size);
   }
 
   // Closes what Follow opened; the next Follow opens it again.
@@ -147,13 +203,13 @@ size_t WriteUntil(const NonBlockingWriter& writer, std::string_view text,
                   Clock::time_point deadline) {
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = writer.WriteSome(text.substr(done));
+    ssize_t n = writer.WriteSome(text.substr(done), deadline);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
     }
     bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-    if (!full || !writer.WaitUntil(deadline)) break;
+    if (!full || Clock::now() >= deadline || !writer.WaitUntil(deadline)) break;
   }
   return done;
 }
@@ -233,6 +289,7 @@ bool Console::WriteErrorLine(std::string_view text) {
 bool Console::ReadLine(std::string& line) {
   line.clear();
   bool any = false;
+  bool cut = false;
   for (;;) {
     char c;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
@@ -240,9 +297,13 @@ bool Console::ReadLine(std::string& line) {
     if (n <= 0) return any;
     any = true;
     if (c == '\n') break;
-    line.push_back(c);
+    if (line.size() < kMaxConsoleLineBytes) {
+      line.push_back(c);
+    } else {
+      cut = true;
+    }
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
   return true;
 }
 
@@ -254,9 +315,14 @@ void Console::WaitForKey() {
 
 void Console::ResetColorsFromSignal() noexcept {
   if (!kStdoutIsTerminal) return;
+  // A terminal stopped with Ctrl+S, or full, must not hold up the end: the reset goes through
+  // a non-blocking descriptor of its own, and is left out where none can be had.
   static const char kReset[] = "\x1b[0m";
-  ssize_t ignored = ::write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+  int fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  ssize_t ignored = ::write(fd, kReset, sizeof kReset - 1);
   (void)ignored;
+  ::close(fd);
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ namespace platform {
 
 // How long one line may wait for a console that takes no output.
 inline constexpr std::chrono::milliseconds kConsoleLineBound{100};
+
+// The most of one line of standard input that is kept: a longer line is read to its end, and
+// the rest dropped, so that no input can take memory without bound.
+inline constexpr size_t kMaxConsoleLineBytes = 4096;
 
 // Codes of the standard 16-colour console palette that the log uses.
 enum class ConsoleColor { DarkGreen = 2, DarkRed = 4, DarkYellow = 6, DarkGray = 8, White = 15 };
@@ -40,14 +45,16 @@ class Console {
   static bool WritePlainLine(std::string_view text);
   // Writes `text` and a line end to standard error; true as above.
   static bool WriteErrorLine(std::string_view text);
-  // Reads one line of standard input without its line end (LF or CR LF). Returns false at
-  // the end of standard input when nothing was read.
+  // Reads one line of standard input without its line end (LF or CR LF), of which only the
+  // first kMaxConsoleLineBytes bytes are kept. Returns false at the end of standard input
+  // when nothing was read.
   static bool ReadLine(std::string& line);
   // Waits for one key: reads one byte of standard input; returns at once at its end.
   static void WaitForKey();
   // True when standard output is a terminal.
   static bool IsTerminal();
-  // Writes a reset of the terminal's colours; safe to call from a signal handler.
+  // Writes a reset of the terminal's colours when the terminal takes it at once; safe to call
+  // from a signal handler, and never waits.
   static void ResetColorsFromSignal() noexcept;
 };
 

@@ -74,8 +74,11 @@ std::string EscapeControlCharacters(std::string_view text) {
   return out;
 }
 
-std::string QuotedForLog(std::string_view text) {
-  std::string out = "'";
+namespace {
+
+// `text` escaped and bounded between two `quote`s, then the count of what was left out.
+std::string ShownForLog(std::string_view text, std::string_view quote) {
+  std::string out(quote);
   size_t shown = 0;
   size_t omitted = 0;
   ForEachCharacter(text, [&](std::string_view bytes, uint32_t cp, bool escaped) {
@@ -88,13 +91,19 @@ std::string QuotedForLog(std::string_view text) {
     shown += width;
     AppendShown(bytes, cp, escaped, out);
   });
-  out += "'";
+  out += quote;
   if (omitted != 0) {
     out += "... (" + std::to_string(omitted) +
            (omitted == 1 ? " more character)" : " more characters)");
   }
   return out;
 }
+
+}  // namespace
+
+std::string QuotedForLog(std::string_view text) { return ShownForLog(text, "'"); }
+
+std::string BoundedForLog(std::string_view text) { return ShownForLog(text, ""); }
 
 std::string ToAscii(std::string_view text) {
   std::string out;

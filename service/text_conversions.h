@@ -31,6 +31,9 @@ std::string EscapeControlCharacters(std::string_view text);
 // followed by "... (N more characters)", N counting the characters left out.
 std::string QuotedForLog(std::string_view text);
 
+// `text` for a log line, escaped and bounded as by QuotedForLog, without the quotes.
+std::string BoundedForLog(std::string_view text);
+
 // `text` (UTF-8) as 7-bit ASCII: each character outside it, and each byte that is no valid
 // UTF-8, becomes one "?".
 std::string ToAscii(std::string_view text);

@@ -18,16 +18,22 @@ namespace tavrelo_test {
 ChildProcess::ChildProcess(const Options& options) : output_deadline_(options.outputDeadline) {
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // Room for what a test types at once, so that typing never waits for a program that has
+  // stopped reading.
+  ::fcntl(in[1], F_SETPIPE_SZ, 1 << 20);
   int out_read = -1;
   int out_write = -1;
   if (options.terminal) {
     struct termios raw {};
     ::cfmakeraw(&raw);
-    if (::openpty(&out_read, &out_write, nullptr, &raw, nullptr) != 0) {
+    // Without settings of its own, a new pseudo-terminal has the system's defaults.
+    if (::openpty(&out_read, &out_write, nullptr, options.shellTerminal ? nullptr : &raw,
+                  nullptr) != 0) {
       throw std::runtime_error("openpty failed");
     }
     ::fcntl(out_read, F_SETFD, FD_CLOEXEC);
     ::fcntl(out_write, F_SETFD, FD_CLOEXEC);
+    terminal_fd_ = ::fcntl(out_read, F_DUPFD_CLOEXEC, 0);
   } else {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -53,6 +59,10 @@ ChildProcess::ChildProcess(const Options& options) : output_deadline_(options.ou
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out_write, STDOUT_FILENO);
     ::dup2(out_write, STDERR_FILENO);
+    if (options.noOutput) {
+      ::close(STDOUT_FILENO);
+      ::close(STDERR_FILENO);
+    }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     for (const std::string& name : options.unset) ::unsetenv(name.c_str());
     for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
@@ -84,6 +94,7 @@ ChildProcess::~ChildProcess() {
     Wait(std::chrono::seconds(10));
   }
   CloseStdin();
+  if (terminal_fd_ >= 0) ::close(terminal_fd_);
   if (held_output_fd_ >= 0) ::close(held_output_fd_);
   // A process the child started may hold the output open for longer than the test lasts.
   stop_reading_ = true;
@@ -113,6 +124,16 @@ void ChildProcess::Gather(int fd) {
 void ChildProcess::WriteStdin(std::string_view text) {
   while (!text.empty() && stdin_fd_ >= 0) {
     ssize_t n = ::write(stdin_fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void ChildProcess::TypeAtTerminal(std::string_view text) {
+  if (terminal_fd_ < 0) throw std::logic_error("TypeAtTerminal needs a terminal");
+  while (!text.empty()) {
+    ssize_t n = ::write(terminal_fd_, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<size_t>(n));

@@ -34,6 +34,12 @@ class ChildProcess {
     // Standard output and error on a pipe that no one reads until ResumeOutput(), so that the
     // program's writes stop once the pipe is full; Output() is empty until then.
     bool stalledOutput = false;
+    // On a terminal: the settings of a shell's terminal instead of raw ones, so that output is
+    // processed (LF shown as CR LF) and Ctrl+S and Ctrl+Q typed at it (TypeAtTerminal) stop
+    // and restart its output.
+    bool shellTerminal = false;
+    // Standard output and error closed: the program starts without them.
+    bool noOutput = false;
     // How long Wait() waits for the end of the output once the process has ended: a process
     // it started may still hold its standard output.
     std::chrono::milliseconds outputDeadline = std::chrono::seconds(10);
@@ -46,6 +52,8 @@ class ChildProcess {
 
   void WriteStdin(std::string_view text);
   void CloseStdin();
+  // Types `text` at the terminal (the pseudo-terminal's master end); REQUIRES: terminal.
+  void TypeAtTerminal(std::string_view text);
   void Signal(int signal);
   // Starts reading a stalled output: what the pipe holds, then everything that follows.
   void ResumeOutput();
@@ -71,6 +79,7 @@ class ChildProcess {
   int stdin_fd_ = -1;
   int status_ = -1;
   int held_output_fd_ = -1;  // the unread end of a stalled output
+  int terminal_fd_ = -1;     // the terminal's master end, for typing at it
   std::mutex mutex_;
   std::condition_variable grew_;
   std::string output_;

@@ -1,6 +1,14 @@
 // Start-up paths of the real server binary in a temporary working folder.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <thread>
 
 #include "tests/child_process.h"
 #include "tests/log_lines.h"
@@ -100,7 +108,7 @@ TEST_F(StartupTest, ConsoleCommandsAreAnsweredAndTheServerOutlivesStandardInput)
       {"Foo bar", " WARN: [INIT  SERVER] Unknow command: Foo"},
       {"{0}", " WARN: [INIT  SERVER] Unknow command: {0}"},
       {"{", " WARN: [INIT  SERVER] Unknow command: {"},
-      {"gc\tx", " WARN: [INIT  SERVER] Unknow command: gc\tx"},
+      {"gc\tx", " WARN: [INIT  SERVER] Unknow command: gc\\x09x"},
       {"gc\r", " INFO: [INIT  SERVER] Run gc clear"},
   };
   std::vector<std::string> expected = {" INFO: [CONFIG MNGER] BF_Tavrelo loaded successfully!",
@@ -188,6 +196,170 @@ TEST_F(StartupTest, OnATerminalLinesAreColouredAndTheColourReturnsToWhite) {
   EXPECT_EQ(warning - line_start, warn.size() + 19) << "colour right before the time stamp";
   // The file never holds colours.
   EXPECT_EQ(dir_.Read("Logs/Tavrelo.log").find('\x1b'), std::string::npos);
+}
+
+// Far more console lines than a pipe or a pseudo-terminal holds: each answer is some 360 bytes,
+// more than a terminal that says it takes output may have room for.
+constexpr size_t kManyLines = 1000;
+
+size_t CountOf(const std::string& text, std::string_view needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// Types kManyLines unknown commands of 100 euro signs and waits until the log file has every
+// answer: the server went on however its console fared.
+::testing::AssertionResult AnswersManyCommands(ChildProcess& server, const TempDir& dir) {
+  std::string word;
+  for (int i = 0; i < 100; ++i) word += "\xe2\x82\xac";
+  std::string typed;
+  for (size_t i = 0; i < kManyLines; ++i) typed += word + "\n";
+  server.WriteStdin(typed);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  size_t filed = 0;
+  while ((filed = CountOf(dir.Read("Logs/Tavrelo.log"), "Unknow command")) < kManyLines) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return ::testing::AssertionFailure()
+             << "only " << filed << " of " << kManyLines << " commands answered in the file";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Runs the program where /proc shows it none of its descriptors (an empty folder is mounted
+// there in a mount namespace of its own), so that it cannot open them anew.
+void WithoutItsOwnDescriptors(ChildProcess::Options& run) {
+  run.args = {::getuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c",
+              "mount -t tmpfs tmpfs /proc/$$/fd && exec \"$0\"", run.binary};
+  run.binary = "/usr/bin/unshare";
+}
+
+bool CanMakeMountNamespaces() {
+  return std::system(::getuid() == 0 ? "unshare -m true 2>/dev/null"
+                                     : "unshare -rm true 2>/dev/null") == 0;
+}
+
+TEST_F(StartupTest, AnInterruptEndsTheServerAtOnceWhateverHoldsUpItsOutput) {
+  struct Case {
+    const char* name;
+    ChildProcess::Options run;
+    bool stopWithCtrlS = false;
+  };
+  auto options = [](auto change) {
+    ChildProcess::Options run{TAVRELO_SERVER_BINARY, {}, {}, {}, false};
+    change(run);
+    return run;
+  };
+  const Case cases[] = {
+      {"a terminal stopped by Ctrl+S", options([](auto& run) {
+         run.terminal = true;
+         run.shellTerminal = true;
+       }),
+       true},
+      {"a terminal that no one reads", options([](auto& run) {
+         run.terminal = true;
+         run.shellTerminal = true;
+         run.stalledOutput = true;
+       })},
+      // Where the terminal cannot be opened anew, the server writes the descriptor it shares.
+      {"a terminal that no one reads nor may open anew", options([](auto& run) {
+         run.terminal = true;
+         run.shellTerminal = true;
+         run.stalledOutput = true;
+         WithoutItsOwnDescriptors(run);
+       })},
+      {"a pipe that no one reads", options([](auto& run) { run.stalledOutput = true; })},
+      {"a pipe whose reader has gone", options([](auto& run) { run.closedOutput = true; })},
+      {"no standard output at all", options([](auto& run) { run.noOutput = true; })},
+  };
+  for (const Case& c : cases) {
+    if (c.run.binary != TAVRELO_SERVER_BINARY && !CanMakeMountNamespaces()) {
+      std::cout << "skipped \"" << c.name << "\": no mount namespace can be made here\n";
+      continue;
+    }
+    for (int signal : {SIGTERM, SIGINT}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + (signal == SIGTERM ? "SIGTERM" : "SIGINT"));
+      TempDir dir;
+      dir.Write("Logs/.keep", "");
+      dir.Write("Config/config.yml", std::string(kQuietConfig) + "DebugLog: true\n");
+      ChildProcess::Options run = c.run;
+      run.cwd = dir.path();
+      ChildProcess server(run);
+      if (c.stopWithCtrlS) server.TypeAtTerminal("\x13");
+      ASSERT_TRUE(AnswersManyCommands(server, dir));
+      server.Signal(signal);
+      EXPECT_EQ(server.Wait(std::chrono::seconds(5)), 0);
+    }
+  }
+}
+
+TEST_F(StartupTest, ConsoleLinesAreBoundedAndTheUnknownWordIsLoggedEscaped) {
+  dir_.Write("Logs/.keep", "");
+  dir_.Write("Config/config.yml", kQuietConfig);
+  auto server = Start();
+  const std::string huge(1 << 20, 'w');
+  const std::string shownHuge = std::string(256, 'w') + "... (3840 more characters)";
+  struct Case {
+    std::string typed;
+    std::string logged;  // after "Unknow command: "
+  };
+  const Case cases[] = {
+      {huge, shownHuge},
+      // A line cut at the bound ends at its line end: the next line is a command again.
+      {huge + " and more words", shownHuge},
+      {"\x1b]0;pwned\a\x1b[2J", "\\x1B]0;pwned\\x07\\x1B[2J"},
+      {"forged\r2026-01-01 00:00:00 -  INFO: ok", "forged\\x0D2026-01-01"},
+      {std::string(255, 'a') + "\x01", std::string(255, 'a') + "... (4 more characters)"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"Stop", "Stop"},
+  };
+  for (const Case& c : cases) server->WriteStdin(c.typed + "\n");
+  server->WriteStdin("gc\n");
+  ASSERT_TRUE(server->WaitForOutput("Run gc clear\n")) << server->Output().substr(0, 2000);
+  std::vector<std::string> shown = Messages(server->Output());
+  ASSERT_GE(shown.size(), size_t{kBannerAndBuildLines + 1});
+  std::vector<std::string> rest(shown.begin() + kBannerAndBuildLines + 1, shown.end());
+  std::vector<std::string> expected;
+  for (const Case& c : cases)
+    expected.push_back(" WARN: [INIT  SERVER] Unknow command: " + c.logged);
+  expected.push_back(" INFO: [INIT  SERVER] Run gc clear");
+  ASSERT_EQ(rest.size(), expected.size());
+  for (size_t i = 0; i < rest.size(); ++i) {
+    // A line that was not bounded is shown by its start and its size.
+    EXPECT_EQ(rest[i].substr(0, 400), expected[i])
+        << "line " << i << ": " << rest[i].size() << " bytes";
+  }
+  EXPECT_EQ(Messages(dir_.Read("Logs/Tavrelo.log")), shown);
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0);
+}
+
+TEST_F(StartupTest, StandardStreamsStartedClosedAreOpenedOnNothing) {
+  dir_.Write("Logs/.keep", "");
+  dir_.Write("Config/config.yml", std::string(kQuietConfig) + "DebugLog: true\n");
+  ChildProcess::Options run{TAVRELO_SERVER_BINARY, {}, dir_.path(), {}, false};
+  run.noOutput = true;
+  ChildProcess server(run);
+  server.WriteStdin("help\n");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (dir_.Read("Logs/Tavrelo.log").find("Commands available") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Neither the log file nor anything else took the numbers of standard output and error.
+  for (int fd : {1, 2}) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(
+        "/proc/" + std::to_string(server.pid()) + "/fd/" + std::to_string(fd), error);
+    EXPECT_EQ(target, "/dev/null") << "descriptor " << fd << ": " << error.message();
+  }
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
 }
 
 }  // namespace

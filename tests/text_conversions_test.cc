@@ -137,6 +137,7 @@ TEST(EscapeControlCharactersTest, EscapesC0AndC1ControlsOnly) {
   }
 }
 
+// QuotedForLog, and BoundedForLog, which shows the same without the quotes.
 TEST(QuotedForLogTest, KeepsABoundedPrefixOfTheEscapedTextAndCountsTheRest) {
   const size_t bound = kMaxLoggedTextCharacters;
   const std::string a(bound, 'a');
@@ -174,6 +175,7 @@ TEST(QuotedForLogTest, KeepsABoundedPrefixOfTheEscapedTextAndCountsTheRest) {
     expected += "'";
     expected += c.mark;
     EXPECT_EQ(QuotedForLog(c.in), expected);
+    EXPECT_EQ(BoundedForLog(c.in), c.kept + c.mark);
   }
 }
 
