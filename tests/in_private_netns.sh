@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs a program in a private network namespace of its own with the loopback up, so that the
+# servers its tests start on the fixed ports 42127 and 42230 neither meet a server that runs on
+# the machine nor reach it. Each run makes a new namespace, inside another one too. Where none
+# can be made (no root and no user namespaces, or no `ip` to bring the loopback up), the
+# program runs in the shared namespace after a note on standard error; the tests' harness then
+# checks the ports itself. CTest runs the end-to-end tests through it, one namespace a test.
+# Usage: tests/in_private_netns.sh PROGRAM [ARGS...]
+set -euo pipefail
+if [[ "${1:-}" == --inside ]]; then
+  shift
+  ip link set lo up
+  exec "$@"
+fi
+# shellcheck source=tests/private_netns.sh
+source "$(dirname "$0")/private_netns.sh"
+if command -v ip >/dev/null && form="$(private_netns_form)"; then
+  exec unshare "$form" "$0" --inside "$@"
+fi
+echo "in_private_netns.sh: no private network namespace can be made here (unshare" \
+  "$(private_netns_forms) failed, or ip is missing): $1 runs in the shared one" >&2
+exec "$@"
