@@ -10,6 +10,9 @@ set -euo pipefail
 if [[ "${1:-}" == --inside ]]; then
   shift
   ip link set lo up
+  # As scripts/reserve_ports.sh does for the machine: the new namespace's own setting, so that
+  # the tests' outgoing connections are never given a port that a server listens on next.
+  echo 42127,42230 >/proc/sys/net/ipv4/ip_local_reserved_ports 2>/dev/null || true
   exec "$@"
 fi
 # shellcheck source=tests/private_netns.sh
