@@ -7,7 +7,12 @@
 # checks the ports itself. CTest runs the end-to-end tests through it, one namespace a test.
 # Usage: tests/in_private_netns.sh PROGRAM [ARGS...]
 set -euo pipefail
-if [[ "${1:-}" == --inside ]]; then
+if [[ $# -eq 0 ]]; then
+  echo "usage: $0 PROGRAM [ARGS...]" >&2
+  exit 2
+fi
+# The second run, in the new namespace: this script again, with --inside before the command.
+if [[ "$1" == --inside ]]; then
   shift
   ip link set lo up
   # As scripts/reserve_ports.sh does for the machine: the new namespace's own setting, so that
