@@ -156,7 +156,16 @@ std::string ChildProcess::Output() {
 
 bool ChildProcess::WaitForOutput(std::string_view needle, std::chrono::milliseconds deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return grew_.wait_for(lock, deadline, [&] { return output_.find(needle) != std::string::npos; });
+  // Once the output has ended (the process and whatever it started have closed it), no more
+  // text can come: a needle not there by then never will be.
+  grew_.wait_for(lock, deadline,
+                 [&] { return output_ended_ || output_.find(needle) != std::string::npos; });
+  return output_.find(needle) != std::string::npos;
+}
+
+bool ChildProcess::OutputEnded() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return output_ended_;
 }
 
 bool ChildProcess::Running() {

@@ -60,9 +60,12 @@ class ChildProcess {
 
   // Everything written to standard output and error so far.
   std::string Output();
-  // Waits until the output holds `needle` (true) or the deadline passes (false).
+  // Waits until the output holds `needle` (true), or the deadline passes or the output ends
+  // without it (false).
   bool WaitForOutput(std::string_view needle,
                      std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  // Whether the output has ended: everything that held it open has closed it.
+  bool OutputEnded();
   // Waits for the process to end, then for the end of its output, so that Output() holds all
   // of it. Returns the exit status (128 + signal when killed by one), or -1 when the process
   // still runs at the deadline. An output still open after `outputDeadline` fails the test.

@@ -36,6 +36,20 @@ TEST(ChildProcessTest, WaitReturnsOnceTheOutputHasEnded) {
   }
 }
 
+// A text that is not there when the output ends never comes: the wait ends with the output,
+// whatever its deadline. Text written after the process has ended, while the output is still
+// open, is still waited for.
+TEST(ChildProcessTest, AWaitForTextEndsWithTheOutput) {
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    ChildProcess child(Shell("echo early; (sleep 0.3; echo late) & exit 1", terminal));
+    EXPECT_TRUE(child.WaitForOutput("late", std::chrono::hours(1)));
+    EXPECT_FALSE(child.WaitForOutput("never written", std::chrono::hours(1)));
+    EXPECT_TRUE(child.OutputEnded());
+    EXPECT_EQ(child.Wait(), 1);
+  }
+}
+
 TEST(ChildProcessTest, AnOutputHeldOpenPastTheDeadlineFailsTheTestInsteadOfHanging) {
   ChildProcess::Options options = Shell("sleep 5 & echo started; exit 5");
   options.outputDeadline = std::chrono::milliseconds(300);

@@ -4,8 +4,19 @@
 # and up, old PKCS#12 files (RC2-40, SHA-1 MAC) open, and the binary carries its own TLS
 # library. With a second binary (the build on the system's OpenSSL), checks that it serves no
 # SSL 3.0 client on either port.
+# It runs in a private network namespace of its own where one can be made, so that a server
+# that runs on the machine neither stands in its way nor is reached by its clients; elsewhere it
+# stops at once when either port is in use.
 # Usage: tests/legacy_tls_test.sh LEGACY_SERVER OPENSSL_APP [DEFAULT_SERVER]
 set -euo pipefail
+# shellcheck source=tests/private_netns.sh
+source "$(dirname "$0")/private_netns.sh"
+if command -v ip >/dev/null; then run_in_private_netns "$0" "$@" || true; fi
+if [[ -n "${TAVRELO_PRIVATE_NETNS:-}" ]]; then
+  ip link set lo up
+else
+  ports_free_or_exit 42127 42230
+fi
 legacy="$(realpath "$1")"
 openssl="$(realpath "$2")"
 default="${3:+$(realpath "$3")}"

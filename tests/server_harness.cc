@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -77,6 +78,48 @@ void AppendVarint(std::vector<uint8_t>& out, uint64_t value) {
     out.push_back(next);
   }
 }
+
+// Why `port` cannot be listened on here (the text of bind's or listen's error), or "" when
+// it can. SO_REUSEADDR, as the server sets it: connections that earlier tests left in
+// TIME_WAIT do not count, a listener does.
+std::string PortInUse(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  std::string why;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    why = std::string("bind: ") + std::strerror(errno);
+  } else if (::listen(fd, 1) != 0) {
+    why = std::string("listen: ") + std::strerror(errno);
+  }
+  ::close(fd);
+  return why;
+}
+
+// The tests' servers listen on the fixed ports. Where the tests share the network namespace of
+// a program that holds one (a server that the user runs, and no private namespace could be
+// made for the tests), each test's server would fail to listen and its clients would reach
+// that program instead: the test program stops before its first test.
+class FixedPortsFree : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (uint16_t port : {kBlazePort, kHttpPort}) {
+      const std::string why = PortInUse(port);
+      if (!why.empty()) {
+        FAIL() << "port " << port << " is in use by another program (" << why
+               << "), and the tests share its network namespace: stop what holds it, or run "
+                  "the tests where a private network namespace can be made for them (as root, "
+                  "or with unprivileged user namespaces; see the README)";
+      }
+    }
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kFixedPortsFree =
+    ::testing::AddGlobalTestEnvironment(new FixedPortsFree);
 
 }  // namespace
 
@@ -197,7 +240,8 @@ bool ServerUnderTest::WaitForCount(std::string_view needle, size_t count,
                                    std::chrono::milliseconds deadline) {
   const auto end = Clock::now() + deadline;
   while (Count(needle) < count) {
-    if (Clock::now() >= end) return false;
+    // An output that has ended grows no more (checked before the count that follows).
+    if (Clock::now() >= end || process_->OutputEnded()) return Count(needle) >= count;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;

@@ -53,7 +53,8 @@ struct ServerSettings {
 };
 
 // The server in a temporary working folder (Config/config.yml, Logs/, Data/certs/), with its
-// standard input and output on pipes.
+// standard input and output on pipes. A test program with this harness checks, before its
+// first test, that ports 42127 and 42230 are free, and fails at once where they are not.
 class ServerUnderTest {
  public:
   struct Options {
@@ -80,7 +81,8 @@ class ServerUnderTest {
   ServerUnderTest() : ServerUnderTest(Options{}) {}
   ~ServerUnderTest();
 
-  // Waits until the console shows `needle` (true), or the deadline passes (false).
+  // Waits until the console shows `needle` (true), or the deadline passes or the console's
+  // output ends without it (false).
   bool WaitFor(std::string_view needle, std::chrono::milliseconds deadline = kDeadline);
   // Waits until the console shows `needle` at least `count` times.
   bool WaitForCount(std::string_view needle, size_t count,

@@ -8,4 +8,5 @@ enter_private_netns "$0" "$@"
 
 ip link set lo up mtu 1500
 echo "4096 4096 4096" >/proc/sys/net/ipv4/tcp_wmem
+echo 42127,42230 >/proc/sys/net/ipv4/ip_local_reserved_ports 2>/dev/null || true
 exec "$@"

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The end-to-end tests beside a server that the user runs. In a private network namespace of
+# this test's own, which stands for the machine's, a server listens on 42127 and 42230 as
+# scripts/run_server.sh leaves it. Then:
+#  - end-to-end tests run through tests/in_private_netns.sh pass, and that server logs no
+#    connection from them;
+#  - where no namespace can be made for them (run in a user namespace without an identity map,
+#    where unshare is refused), the test program stops at once with a message naming the port.
+# Skipped (status 77) where this test cannot make its own namespace.
+# Usage: tests/tests_beside_a_server_test.sh SERVER E2E_TESTS SOURCE_DIR
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=tests/private_netns.sh
+source "$here/private_netns.sh"
+if ! command -v ip >/dev/null; then
+  echo "skipped: no ip command to bring a namespace's loopback up"
+  exit 77
+fi
+enter_private_netns "$0" "$@"
+ip link set lo up
+server="$(realpath "$1")"
+tests="$(realpath "$2")"
+source_dir="$(realpath "$3")"
+deadline=60
+# shellcheck source=scripts/server_test_helpers.sh
+source "$source_dir/scripts/server_test_helpers.sh"
+
+# The end-to-end tests that run here: a getServerInstance exchange on each port.
+filter='BlazeHubTest.WorkedExampleIsAnsweredByteForByteOverTls10'
+filter+=':HttpHubTest.TheExampleAnswerOverEveryProtocolVersion'
+
+work="$(mktemp -d)"
+server_pid=""
+cleanup() {
+  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null || true
+  [[ -n "$server_pid" ]] && wait "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$work/server.out" "$work/tests.out"; do
+    [[ -f "$f" ]] && { echo "--- $f" >&2; cat "$f" >&2; }
+  done
+  exit 1
+}
+
+# --- the user's server, on both ports, logging each connection it accepts (DebugLog on)
+mkdir -p "$work/run/Config" "$work/run/Logs"
+write_test_config "$work/run/Config/config.yml" true
+"$source_dir/scripts/make_dev_certs.sh" "$work/run/Data/certs" >/dev/null
+: >"$work/server.out"
+(
+  cd "$work/run"
+  TAVRELO_CERT_PASSWORD="$(cat Data/certs/cert-password)"
+  export TAVRELO_CERT_PASSWORD
+  exec "$server" </dev/null >"$work/server.out" 2>&1
+) &
+server_pid=$!
+listening() {
+  kill -0 "$server_pid" 2>/dev/null || fail "the user's server ended"
+  both_listening "$work/server.out"
+}
+wait_until "the user's server's listening lines" listening
+accepted() { grep -c "New client connected" "$work/server.out" || true; }
+# The server's console lines may come a little after the connection they tell of: a connection
+# of this script's own to each port comes last, and its lines after those of every earlier one.
+ours=0
+none_before_ours() {
+  local port extra
+  for port in 42127 42230; do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") || fail "cannot connect to the user's server on $port"
+  done
+  ours=$((ours + 2))
+  ours_logged() { (($(accepted) >= ours)); }
+  wait_until "the user's server's lines of our connections" ours_logged
+  extra=$(($(accepted) - ours))
+  ((extra == 0)) || fail "$1 reached the user's server ($extra connections)"
+}
+
+# --- through the launcher: each run in a namespace of its own, nested in this one
+listed="$("$here/in_private_netns.sh" "$tests" --gtest_filter="$filter" --gtest_list_tests |
+  grep -c '^  ' || true)"
+((listed >= 2)) || fail "the filter $filter names $listed tests"
+"$here/in_private_netns.sh" "$tests" --gtest_filter="$filter" >"$work/tests.out" 2>&1 ||
+  fail "the end-to-end tests failed beside the user's server"
+grep -q "\[  PASSED  \] $listed tests" "$work/tests.out" || fail "not all $listed tests passed"
+none_before_ours "the tests"
+echo "ok: $listed end-to-end tests passed beside the user's server, which saw no connection"
+
+# --- where no namespace can be made: at once, naming the port
+status=0
+timeout 120 unshare -U "$here/in_private_netns.sh" "$tests" --gtest_filter="$filter" \
+  >"$work/tests.out" 2>&1 || status=$?
+((status != 0 && status != 124)) || fail "without a namespace: status $status"
+grep -q "no private network namespace can be made here" "$work/tests.out" ||
+  fail "without a namespace: the launcher made one"
+grep -q "port 42127 is in use by another program" "$work/tests.out" ||
+  fail "without a namespace: no message names port 42127"
+none_before_ours "without a namespace, the tests"
+grep -q "\[  PASSED  \] 0 tests" "$work/tests.out" || fail "without a namespace: a test ran"
+echo "ok: without a namespace the tests stopped before their first, naming port 42127"
+
+echo "tests beside a server: passed"
