@@ -109,16 +109,13 @@ class NonBlockingWriter {
   NonBlockingWriter(const NonBlockingWriter&) = delete;
   NonBlockingWriter& operator=(const NonBlockingWriter&) = delete;
 
-  // Opens the stream anew when the shared descriptor names another file than before (a test
-  // that moves standard output); otherwise keeps what it has, at the cost of one fstat.
+  // Opens the stream at its first line and at the first line after Forget (which a test that
+  // moves standard output calls); otherwise keeps what it has, with no system call.
   void Follow() {
+    if (known_) return;
     struct stat status {};
     if (::fstat(shared_, &status) != 0) status = {};
-    if (known_ && status.st_dev == device_ && status.st_ino == inode_) return;
-    Forget();
     known_ = true;
-    device_ = status.st_dev;
-    inode_ = status.st_ino;
     fd_ = shared_;
     socket_ = S_ISSOCK(status.st_mode);
     blocking_ = false;
@@ -169,9 +166,7 @@ class NonBlockingWriter {
   const int shared_;
   int fd_;
   int own_ = -1;
-  bool known_ = false;  // whether device_ and inode_ name the file that fd_ writes
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  bool known_ = false;  // whether Follow has opened the stream since the last Forget
   bool socket_ = false;
   bool blocking_ = false;  // the shared descriptor itself, which may block
 };
@@ -284,6 +279,12 @@ bool Console::WritePlainLine(std::string_view text) {
 
 bool Console::WriteErrorLine(std::string_view text) {
   return WriteLine(StandardError(), {"", text, "\n"});
+}
+
+void Console::FollowStandardOutput() {
+  OutputStream& stream = StandardOutput();
+  std::lock_guard<std::mutex> lock(stream.mutex);
+  stream.writer.Forget();
 }
 
 bool Console::ReadLine(std::string& line) {

@@ -45,6 +45,10 @@ class Console {
   static bool WritePlainLine(std::string_view text);
   // Writes `text` and a line end to standard error; true as above.
   static bool WriteErrorLine(std::string_view text);
+  // Standard output is opened for the console at its first line, and kept: each line costs
+  // no system call but its write. Call this after moving standard output (dup2), as tests
+  // do, so that the next line looks again at what it now is.
+  static void FollowStandardOutput();
   // Reads one line of standard input without its line end (LF or CR LF), of which only the
   // first kMaxConsoleLineBytes bytes are kept. Returns false at the end of standard input
   // when nothing was read.

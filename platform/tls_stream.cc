@@ -103,12 +103,10 @@ void TlsStream::AuthenticateAsServer(const TlsContext& context, std::chrono::mil
   }
   SSL_set_accept_state(ssl_);
   const Clock::time_point deadline = DeadlineAfter(timeout);
+  // The peer speaks first; until its first byte comes, the shorter bound holds. A first byte
+  // that is there already is read at once, with no wait before it.
+  const Clock::time_point firstByteDeadline = std::min(deadline, DeadlineAfter(firstByteTimeout));
   std::string reason;
-  // The peer speaks first; until its first byte comes, the shorter bound holds.
-  if (!WaitFor(POLLIN, std::min(deadline, DeadlineAfter(firstByteTimeout)))) {
-    FreeSession();
-    throw Failure(kAuthenticationFailure, "The peer sent nothing in time.");
-  }
   for (;;) {
     ERR_clear_error();
     errno = 0;
@@ -119,8 +117,13 @@ void TlsStream::AuthenticateAsServer(const TlsContext& context, std::chrono::mil
     }
     Outcome outcome = Map(result);
     if (outcome == Outcome::WantRead || outcome == Outcome::WantWrite) {
-      if (WaitFor(outcome == Outcome::WantRead ? POLLIN : POLLOUT, deadline)) continue;
-      reason = "The handshake did not complete in time.";
+      const bool nothingYet = BIO_number_read(SSL_get_rbio(ssl_)) == 0;
+      if (WaitFor(outcome == Outcome::WantRead ? POLLIN : POLLOUT,
+                  nothingYet ? firstByteDeadline : deadline)) {
+        continue;
+      }
+      reason =
+          nothingYet ? "The peer sent nothing in time." : "The handshake did not complete in time.";
     } else if (outcome == Outcome::Closed) {
       reason = "The peer closed the connection during the handshake.";
     } else {

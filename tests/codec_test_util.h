@@ -18,6 +18,7 @@
 #include "host/configuration.h"
 #include "host/log.h"
 #include "tests/hex_text.h"
+#include "tests/stalled_stdout.h"
 #include "tests/temp_dir.h"
 
 namespace tavrelo_test {
@@ -39,9 +40,9 @@ class CodecTest : public ::testing::Test {
 
   // Starts capturing the console; Logged() ends it and returns the lines without their
   // time stamps: " WARN: message", " INFO: message", "ERROR: message", "DEBUG: message".
-  void Capture() { testing::internal::CaptureStdout(); }
+  void Capture() { CaptureConsole(); }
   std::vector<std::string> Logged() {
-    std::string text = testing::internal::GetCapturedStdout();
+    std::string text = CapturedConsole();
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t at; (at = text.find('\n', start)) != std::string::npos; start = at + 1) {

@@ -6,6 +6,7 @@
 
 #include "host/log.h"
 #include "platform/failure.h"
+#include "tests/stalled_stdout.h"
 #include "tests/temp_dir.h"
 
 namespace BlazeServer {
@@ -52,7 +53,7 @@ class ConfigurationTest : public ::testing::Test {
 
   // Loads and returns the message of the failure, or "" on success; the console is captured.
   std::string LoadCapturing(std::string* console = nullptr) {
-    testing::internal::CaptureStdout();
+    tavrelo_test::CaptureConsole();
     std::string message;
     try {
       Configuration::Load("config.yml");
@@ -60,7 +61,7 @@ class ConfigurationTest : public ::testing::Test {
       EXPECT_EQ(e.Kind(), kGeneralFailure);
       message = e.Message();
     }
-    std::string shown = testing::internal::GetCapturedStdout();
+    std::string shown = tavrelo_test::CapturedConsole();
     if (console) *console = shown;
     return message;
   }

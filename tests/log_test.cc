@@ -57,9 +57,9 @@ TEST_F(LogTest, EachLevelHasItsPrefixOnConsoleAndInFile) {
       {Log::Error, "ERROR: "}, {Log::Debug, "DEBUG: "},
   };
   Configuration::DebugLog = true;
-  testing::internal::CaptureStdout();
+  tavrelo_test::CaptureConsole();
   for (const Case& c : cases) c.log("message {0} and a lone {");
-  std::string console = testing::internal::GetCapturedStdout();
+  std::string console = tavrelo_test::CapturedConsole();
 
   std::vector<std::string> shown = SplitLines(console, "\n");
   std::vector<std::string> filed = SplitLines(LogFile(), "\r\n");
@@ -75,18 +75,18 @@ TEST_F(LogTest, EachLevelHasItsPrefixOnConsoleAndInFile) {
 
 TEST_F(LogTest, DebugWritesNothingAnywhereWhileDebugLogIsOff) {
   Initialize(LogLevel::All);
-  testing::internal::CaptureStdout();
+  tavrelo_test::CaptureConsole();
   Log::Debug("hidden");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(tavrelo_test::CapturedConsole(), "");
   EXPECT_FALSE(dir_.Exists("Logs/Tavrelo.log"));
 }
 
 TEST_F(LogTest, MaskKeepsLinesOutOfTheFileButNotOffTheConsole) {
   Initialize(LogLevel::Error | LogLevel::Data);
-  testing::internal::CaptureStdout();
+  tavrelo_test::CaptureConsole();
   Log::Info("to the console only");
   Log::Error("to both");
-  std::string console = testing::internal::GetCapturedStdout();
+  std::string console = tavrelo_test::CapturedConsole();
   EXPECT_NE(console.find("to the console only"), std::string::npos);
   EXPECT_NE(console.find("to both"), std::string::npos);
   std::vector<std::string> filed = SplitLines(LogFile(), "\r\n");
@@ -124,11 +124,11 @@ TEST_F(LogTest, InitializeFailsWithoutTheLogsFolder) {
 
 TEST_F(LogTest, FileDeletedWhileRunningIsCreatedAnewWithoutByteOrderMark) {
   Initialize(LogLevel::All);
-  testing::internal::CaptureStdout();
+  tavrelo_test::CaptureConsole();
   Log::Info("first");
   std::filesystem::remove(dir_.path() / "Logs/Tavrelo.log");
   Log::Info("caf\xC3\xA9");
-  testing::internal::GetCapturedStdout();
+  tavrelo_test::CapturedConsole();
   std::string file = LogFile();
   EXPECT_EQ(file.find("first"), std::string::npos);
   ASSERT_GE(file.size(), 3u);
@@ -139,21 +139,21 @@ TEST_F(LogTest, FileDeletedWhileRunningIsCreatedAnewWithoutByteOrderMark) {
 TEST_F(LogTest, LineThatCannotBeFiledStillShowsAndIsReportedOnce) {
   Initialize(LogLevel::All);
   std::filesystem::remove_all(dir_.path() / "Logs");
-  testing::internal::CaptureStdout();
+  tavrelo_test::CaptureConsole();
   testing::internal::CaptureStderr();
   EXPECT_NO_THROW(Log::Info("lost one"));
   EXPECT_NO_THROW(Log::Info("lost two"));
   std::string errors = testing::internal::GetCapturedStderr();
-  std::string console = testing::internal::GetCapturedStdout();
+  std::string console = tavrelo_test::CapturedConsole();
   EXPECT_NE(console.find("lost one"), std::string::npos);
   EXPECT_NE(console.find("lost two"), std::string::npos);
   EXPECT_EQ(SplitLines(errors, "\n").size(), 1u) << errors;
 
   // Once the folder is back, the next line is filed and the dropped ones stay dropped.
   std::filesystem::create_directory(dir_.path() / "Logs");
-  testing::internal::CaptureStdout();
+  tavrelo_test::CaptureConsole();
   Log::Info("filed again");
-  testing::internal::GetCapturedStdout();
+  tavrelo_test::CapturedConsole();
   std::vector<std::string> filed = SplitLines(LogFile(), "\r\n");
   ASSERT_EQ(filed.size(), 1u);
   EXPECT_NE(filed[0].find("filed again"), std::string::npos);
@@ -163,7 +163,7 @@ TEST_F(LogTest, LinesOfConcurrentThreadsStayWholeAndInTheSameOrder) {
   Initialize(LogLevel::All);
   constexpr int kThreads = 4;
   constexpr int kLines = 200;
-  testing::internal::CaptureStdout();
+  tavrelo_test::CaptureConsole();
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
@@ -177,7 +177,7 @@ TEST_F(LogTest, LinesOfConcurrentThreadsStayWholeAndInTheSameOrder) {
     });
   }
   for (auto& thread : threads) thread.join();
-  std::vector<std::string> shown = SplitLines(testing::internal::GetCapturedStdout(), "\n");
+  std::vector<std::string> shown = SplitLines(tavrelo_test::CapturedConsole(), "\n");
   std::vector<std::string> filed = SplitLines(LogFile(), "\r\n");
   ASSERT_EQ(shown.size(), size_t{kThreads * kLines});
   EXPECT_EQ(filed, shown);

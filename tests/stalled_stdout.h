@@ -3,7 +3,11 @@
 // by Ctrl+S), or a local socket with a small send buffer.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
+
+#include "platform/console.h"
 
 namespace tavrelo_test {
 
@@ -27,6 +31,19 @@ class StalledStdout {
   int reader_ = -1;  // the end the test reads: the pipe's, the terminal's master, the peer socket
   int writer_ = -1;  // the end on standard output
 };
+
+// gtest's capture of standard output, which the console then follows (see
+// platform::Console::FollowStandardOutput), and what it captured, with the console back on the
+// process's own standard output.
+inline void CaptureConsole() {
+  testing::internal::CaptureStdout();
+  platform::Console::FollowStandardOutput();
+}
+inline std::string CapturedConsole() {
+  std::string captured = testing::internal::GetCapturedStdout();
+  platform::Console::FollowStandardOutput();
+  return captured;
+}
 
 // `text` without the colour sequences ("ESC [ ... m") that a terminal gets.
 std::string WithoutColours(const std::string& text);
