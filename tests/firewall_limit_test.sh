@@ -5,10 +5,24 @@
 # address is still served; a connection that ends frees its place. IPv4 and IPv6 alike.
 # A plain TCP listener stands in for the server. Skipped (77) where no namespace can be made
 # or nft (Debian's nftables) is missing.
-# Usage: tests/firewall_limit_test.sh [RULES_FILE]
+# Usage: tests/firewall_limit_test.sh [RULES_FILE [README]]   With README, the rules shown
+# there (between its "begin/end scripts/tavrelo-limit.nft" marks) must be RULES_FILE's bytes.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 rules="$(realpath "${1:-$here/../scripts/tavrelo-limit.nft}")"
+readme="${2:-}"
+if [[ -n "$readme" && -z "${TAVRELO_PRIVATE_NETNS:-}" ]]; then  # once, before the namespace
+  mark='scripts\/tavrelo-limit.nft'
+  # The lines between the marks, without the code fence around them.
+  shown="$(sed -n "/^<!-- begin $mark -->\$/,/^<!-- end $mark -->\$/p" "$readme" |
+    sed '1,2d;$d' | sed '$d')"
+  if [[ "$shown" != "$(cat "$rules")" ]]; then
+    echo "FAIL: the rules in $readme differ from $rules:"
+    diff <(echo "$shown") "$rules" || true
+    exit 1
+  fi
+  echo "ok   $readme shows $rules as it stands"
+fi
 # The README's limit: this many connections at a time from one address, both ports together.
 limit=4
 
