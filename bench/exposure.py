@@ -43,10 +43,13 @@ def client_context(port):
     return context
 
 
-def real_client(port, timeout):
-    """Seconds from connect to a finished handshake; raises on failure or timeout."""
+def real_client(port, timeout, phases=None):
+    """Seconds from connect to a finished handshake; raises on failure or timeout. PHASES, if
+    given, gets the seconds until the TCP connection was made ("connected")."""
     start = time.monotonic()
     with socket.create_connection((HOST, port), timeout=timeout) as raw:
+        if phases is not None:
+            phases["connected"] = time.monotonic() - start
         raw.settimeout(max(0.01, timeout - (time.monotonic() - start)))
         with client_context(port).wrap_socket(raw) as tls:
             tls.do_handshake()
@@ -258,10 +261,11 @@ def flood(port, count, sources, settle, observe, client_timeout):
     result = {}
 
     def client():
+        start = time.monotonic()
         try:
-            result["wait"] = real_client(port, client_timeout)
+            result["wait"] = real_client(port, client_timeout, result)
         except OSError as e:
-            result["error"] = type(e).__name__
+            result["error"] = f"{type(e).__name__} after {time.monotonic() - start:.1f} s"
 
     asking = threading.Thread(target=client)
     asking.start()
@@ -270,7 +274,11 @@ def flood(port, count, sources, settle, observe, client_timeout):
     if "wait" in result:
         print(f"{tag}_real_client_wait={result['wait']:.3f}")
     else:
-        print(f"{tag}_real_client=failed after {client_timeout:g} s ({result['error']})")
+        print(f"{tag}_real_client_failed={result['error']} (limit {client_timeout:g} s)")
+    if "connected" in result:
+        print(f"{tag}_real_client_connected_after={result['connected']:.3f}")
+    else:
+        print(f"{tag}_real_client_connected=no")
     # How fast the server works through the queue: the peers that it closes in a window.
     step(0)
     closed_before = tally["closed"]
