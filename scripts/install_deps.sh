@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config libssl-dev openssl libyaml-cpp-dev googletest libgtest-dev
           libgmock-dev libbenchmark-dev clang clang-format libclang-rt-14-dev curl ca-certificates
-          procps iproute2 util-linux xxd)
+          procps iproute2 util-linux xxd nftables python3)
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(nginx-light linux-perf valgrind)
 elif [[ "${1:-}" == "--legacy" ]]; then
