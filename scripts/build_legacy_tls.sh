@@ -212,7 +212,7 @@ taking() {
 build_openssl() {
   local version="$1" prefix="$2"
   work="$(mktemp -d "$cache/work.XXXXXX")"
-  # A build that stops half-way leaves only this folder, which the next run removes.
+  # A build that stops half-way leaves only this folder: removed at the exit, or by the next run.
   say "fetching the source of openssl $version"
   mkdir "$work/src"
   # apt downloads as its unprivileged user when it can reach the folder.

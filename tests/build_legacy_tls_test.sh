@@ -129,8 +129,8 @@ echo "ok: a failing run shows apt's errors"
 STUB_FETCHABLE="$older" run
 ((status == 0)) || fail "the run failed"
 no_apt_output
-[[ "$(grep -c 'could not be fetched' "$work/err")" == 1 ]] &&
-  grep -qxF "$(fallback_line "404 Not Found")" "$work/err" || fail "no fallback line"
+[[ "$(grep -c 'could not be fetched' "$work/err")" == 1 ]] || fail "not one fallback line"
+grep -qxF "$(fallback_line "404 Not Found")" "$work/err" || fail "no fallback line"
 prefix="$(tail -n 1 "$work/out")"
 [[ "$prefix" == "$XDG_CACHE_HOME/tavrelo/openssl-$older-"* && -x "$prefix/bin/openssl" ]] ||
   fail "the last line names no OpenSSL build of $older: $prefix"
@@ -139,7 +139,8 @@ grep -qxF "build.sh build-legacy -DTAVRELO_LEGACY_OPENSSL=$prefix -- bf_tavrelo"
 echo "ok: a missing newest source: one line, no apt output"
 
 run --print-openssl-dir
-((status == 0)) && [[ "$(cat "$work/out")" == "$prefix" ]] || fail "--print-openssl-dir: wrong"
+((status == 0)) || fail "--print-openssl-dir failed with a build in the cache"
+[[ "$(cat "$work/out")" == "$prefix" ]] || fail "--print-openssl-dir printed another folder"
 [[ ! -s "$work/calls" ]] || fail "--print-openssl-dir ran apt or a build"
 echo "ok: --print-openssl-dir from the cache"
 
