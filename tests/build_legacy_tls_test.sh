@@ -165,7 +165,7 @@ rows=(
   "-DTAVRELO_BUILD_TESTS=OFF|-DTAVRELO_BUILD_TESTS=OFF -- bf_tavrelo"
   "-DTAVRELO_BUILD_TESTS=ON -DTAVRELO_BUILD_TESTS=OFF|-DTAVRELO_BUILD_TESTS=ON -DTAVRELO_BUILD_TESTS=OFF -- bf_tavrelo"
   "-DTAVRELO_BUILD_TESTS=ON -- bf_tavrelo|-DTAVRELO_BUILD_TESTS=ON -- bf_tavrelo"
-  "-DTAVRELO_WERROR=ON -- bf_tavrelo fuzz_config|-DTAVRELO_WERROR=ON -- bf_tavrelo fuzz_config"
+  "-DTAVRELO_WERROR=ON -- bf_tavrelo tavrelo_tests|-DTAVRELO_WERROR=ON -- bf_tavrelo tavrelo_tests"
 )
 for row in "${rows[@]}"; do
   IFS='|' read -r options expected <<<"$row"
