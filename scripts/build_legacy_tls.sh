@@ -12,8 +12,16 @@
 # with the legacy provider (RC2, 3DES: older PKCS#12 files) built into libcrypto, so the binary
 # depends on no file of the cache once built.
 #
-# Usage: scripts/build_legacy_tls.sh [cmake options...]   (TAVRELO_JOBS: parallel jobs)
-# Prints, as its last line, the folder of the OpenSSL it used (bin/openssl is its client).
+# apt's own output is kept in files and shown only when the script fails; when the newest
+# source cannot be fetched and an older one is taken, one line of its own says so.
+#
+# Usage: scripts/build_legacy_tls.sh [cmake options...] [-- TARGET...]
+#        scripts/build_legacy_tls.sh --print-openssl-dir
+# Builds only bf_tavrelo, unless targets follow `--` or the options turn on the tests
+# (-DTAVRELO_BUILD_TESTS=ON: then every target, for ctest in build-legacy). TAVRELO_JOBS sets
+# the parallel jobs. Prints, as its last line, the folder of the OpenSSL it used (bin/openssl is
+# its client). --print-openssl-dir prints that folder from the cache alone, without apt or a
+# build, and fails when none is built yet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${TAVRELO_JOBS:-$(nproc)}"
@@ -22,12 +30,60 @@ cache="${XDG_CACHE_HOME:-$home/.cache}/tavrelo"
 # Everything that decides the build's output; a change here makes a new cache entry.
 openssl_options=(enable-ssl3 enable-ssl3-method no-shared no-module no-tests)
 recipe="2 ${openssl_options[*]} install_sw install_ssldirs"
+key="$(printf '%s\n' "$recipe" | sha256sum | cut -c1-12)"
 
 say() { echo "build_legacy_tls: $*" >&2; }
 die() {
   say "error: $*"
   exit 1
 }
+
+# The newest finished OpenSSL build of this recipe in the cache, if any.
+cached_openssl() {
+  local dir found=()
+  for dir in "$cache"/openssl-*-"$key"; do
+    if [[ -f "$dir/.complete" && -x "$dir/bin/openssl" ]]; then found+=("$dir"); fi
+  done
+  ((${#found[@]})) || return 1
+  printf '%s\n' "${found[@]}" | sort -V | tail -n 1
+}
+
+if [[ "${1:-}" == --print-openssl-dir ]]; then
+  (($# == 1)) || die "--print-openssl-dir takes no other argument"
+  cached_openssl ||
+    die "no OpenSSL with SSL 3.0 is built in $cache yet: run scripts/build_legacy_tls.sh first"
+  exit 0
+fi
+
+# CMake options, and the targets to build: bf_tavrelo unless the caller asks for more.
+cmake_options=()
+targets=()
+tests_on=false
+while (($# > 0)); do
+  if [[ "$1" == -- ]]; then
+    shift
+    (($# > 0)) || die "no target follows --"
+    targets=("$@")
+    break
+  fi
+  cmake_options+=("$1")
+  # -DTAVRELO_BUILD_TESTS=V, with a type or as "-D TAVRELO_BUILD_TESTS=V"; the last one counts.
+  setting="$1"
+  if [[ "$1" == -D && $# -gt 1 ]]; then
+    cmake_options+=("$2")
+    setting="-D$2"
+    shift
+  fi
+  if [[ "$setting" =~ ^-DTAVRELO_BUILD_TESTS(:[A-Za-z]+)?=(.*)$ ]]; then
+    case "${BASH_REMATCH[2],,}" in
+      1 | on | yes | true | y) tests_on=true ;;
+      *) tests_on=false ;;
+    esac
+  fi
+  shift
+done
+# With the tests on, every target (ctest runs the test binaries); else the server alone.
+if ((${#targets[@]} == 0)) && [[ $tests_on == false ]]; then targets=(bf_tavrelo); fi
 
 scripts/install_deps.sh --legacy >&2
 mkdir -p "$cache"
@@ -99,37 +155,78 @@ source_versions() {
     sort -u | sort -r -V
 }
 
+# What apt reported, kept for the end: shown only if the script fails. A build folder of
+# OpenSSL ($work) goes at the end too, finished or not.
+apt_errors="$cache/apt-errors.log"
+: >"$apt_errors"
+work=""
+on_exit() {
+  local status=$?
+  if ((status != 0)) && [[ -s "$apt_errors" ]]; then
+    say "what apt reported:"
+    cat "$apt_errors" >&2
+  fi
+  if [[ -n "$work" ]]; then rm -rf "$work"; fi
+  return "$status"
+}
+trap on_exit EXIT
+keep_apt_errors() {
+  { echo "--- $1"; grep '^[WE]:' "$2" || cat "$2"; } >>"$apt_errors"
+}
+# The reason of apt's first error in log $1, in a few words ("404 Not Found").
+apt_reason() {
+  local line
+  line="$(grep -m 1 '^E: Failed to fetch ' "$1" || grep -m 1 '^[EW]: ' "$1" || true)"
+  line="$(sed -E 's/^[EW]: Failed to fetch [^ ]+ *//; s/^[EW]: //; s/ *\[IP: [^]]*\]//' <<<"$line")"
+  tr -s ' ' <<<"${line:-apt-get failed}"
+}
+
 write_source_entries
 say "updating the private source lists"
-# A source index that is not signed, or whose signature fails, is an error here (E:); an
-# index that cannot be fetched leaves the one of an earlier run, if any, in use (W:).
-apt-get "${apt_opts[@]}" -q update >"$apt_dir/update.log" 2>&1 || true
-grep '^E:' "$apt_dir/update.log" >&2 || true
+# An index that cannot be fetched, or whose signature fails, leaves the one of an earlier run,
+# if any, in use: apt's own check.
+if ! apt-get "${apt_opts[@]}" -q update >"$apt_dir/update.log" 2>&1 ||
+  grep -q -E '^(E: |W: Failed to fetch |W: GPG error|W: An error occurred)' \
+    "$apt_dir/update.log"; then
+  keep_apt_errors "apt-get update" "$apt_dir/update.log"
+  say "the private source lists could not all be updated ($(apt_reason "$apt_dir/update.log"));" \
+    "those of an earlier run, if any, stand in"
+fi
 mapfile -t versions < <(source_versions | grep '^3\.0\.' || true)
 if ((${#versions[@]} == 0)); then
-  grep '^[WE]:' "$apt_dir/update.log" >&2 || cat "$apt_dir/update.log" >&2
+  [[ -s "$apt_errors" ]] || keep_apt_errors "apt-get update" "$apt_dir/update.log"
   die "no source package of OpenSSL 3.0 can be had from the configured package sources"
 fi
-key="$(printf '%s\n' "$recipe" | sha256sum | cut -c1-12)"
+
+# The versions whose source could not be fetched, and why: said once a version is taken.
+failed=()
+failed_reason=""
+taking() {
+  if ((${#failed[@]})); then
+    local IFS=,
+    say "the source of openssl ${failed[*]} could not be fetched ($failed_reason); taking $1"
+  fi
+}
 
 # Builds OpenSSL $1 into the folder $2; fails (status 1) when its source cannot be had.
 build_openssl() {
-  local version="$1" prefix="$2" work
+  local version="$1" prefix="$2"
   work="$(mktemp -d "$cache/work.XXXXXX")"
-  # A build that stops half-way leaves only this folder, which the next run ignores.
-  trap 'rm -rf "$work"' EXIT
+  # A build that stops half-way leaves only this folder: removed at the exit, or by the next run.
   say "fetching the source of openssl $version"
   mkdir "$work/src"
   # apt downloads as its unprivileged user when it can reach the folder.
   if [[ $(id -u) -eq 0 ]] && id _apt >/dev/null 2>&1; then chown _apt "$work/src"; fi
   if ! (cd "$work/src" && apt-get "${apt_opts[@]}" -q source "openssl=$version") \
     >"$work/source.log" 2>&1; then
-    grep '^E:' "$work/source.log" >&2 || cat "$work/source.log" >&2
-    say "could not get the source of openssl $version"
+    keep_apt_errors "apt-get source openssl=$version" "$work/source.log"
+    failed+=("$version")
+    [[ -n "$failed_reason" ]] || failed_reason="$(apt_reason "$work/source.log")"
     rm -rf "$work"
-    trap - EXIT
+    work=""
     return 1
   fi
+  taking "$version"
   local tree
   tree="$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -n 1)"
   [[ -n "$tree" && -x "$tree/Configure" ]] || die "the source package holds no OpenSSL tree"
@@ -151,7 +248,7 @@ build_openssl() {
   rm -rf "$prefix"
   mv "$staged" "$prefix"  # the finished build appears at once, or not at all
   rm -rf "$work"
-  trap - EXIT
+  work=""
 }
 
 # The newest version whose source can be had; each is tried in turn, a cached one at once.
@@ -159,6 +256,7 @@ prefix=""
 for version in "${versions[@]}"; do
   candidate="$cache/openssl-$version-$key"
   if [[ -f "$candidate/.complete" ]]; then
+    taking "$version"
     say "using the cached OpenSSL in $candidate"
     prefix="$candidate"
     break
@@ -169,6 +267,7 @@ for version in "${versions[@]}"; do
   fi
 done
 [[ -n "$prefix" ]] || die "none of the openssl sources offered (${versions[*]}) could be fetched"
+: >"$apt_errors"  # the OpenSSL is had: what apt reported is no longer the story
 # Older builds go: the binaries made from them are static and need none of their files.
 for old in "$cache"/openssl-*; do
   if [[ -d "$old" && "$old" != "$prefix" ]]; then rm -rf "$old"; fi
@@ -176,6 +275,8 @@ done
 
 "$prefix/bin/openssl" s_client -help 2>&1 | grep -q -- '-ssl3' ||
   die "the OpenSSL in $prefix has no SSL 3.0"
-say "building build-legacy/bf_tavrelo against $(cat "$prefix/VERSION")"
-scripts/build.sh build-legacy -DTAVRELO_LEGACY_OPENSSL="$prefix" "$@" >&2
+say "building build-legacy (${targets[*]:-every target}) against $(cat "$prefix/VERSION")"
+if ((${#targets[@]})); then targets=(-- "${targets[@]}"); fi
+scripts/build.sh build-legacy -DTAVRELO_LEGACY_OPENSSL="$prefix" "${cmake_options[@]}" \
+  "${targets[@]}" >&2
 echo "$prefix"
