@@ -47,13 +47,9 @@ if [[ -n "${EXPOSURE_LOG:-}" ]]; then
   sed -i 's/^DebugLog: false/DebugLog: true/' "$work/Config/config.yml"
 fi
 scripts/make_dev_certs.sh "$work/Data/certs" >/dev/null
-(
-  cd "$work"
-  TAVRELO_CERT_PASSWORD="$(cat Data/certs/cert-password)"
-  export TAVRELO_CERT_PASSWORD
-  exec "$server" </dev/null >"$work/server.out" 2>&1
-) &
-server_pid=$!
+# shellcheck source=scripts/server_test_helpers.sh
+source scripts/server_test_helpers.sh
+start_server "$(realpath "$server")" "$work" "$work/server.out"
 for _ in $(seq 100); do
   if ss -ltnH 'sport = :42127' | grep -q . && ss -ltnH 'sport = :42230' | grep -q .; then break; fi
   sleep 0.1

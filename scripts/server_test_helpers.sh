@@ -31,6 +31,21 @@ DebugLog: $2
 YAML
 }
 
+# Starts the server BINARY (an absolute path) in the working folder DIR, whose Data/certs/ holds
+# what scripts/make_dev_certs.sh makes, with no standard input and its output in FILE; sets
+# server_pid. Usage: start_server BINARY DIR FILE
+start_server() {
+  local binary="$1" dir="$2" out="$3"
+  : >"$out"
+  (
+    cd "$dir"
+    TAVRELO_CERT_PASSWORD="$(cat Data/certs/cert-password)"
+    export TAVRELO_CERT_PASSWORD
+    exec "$binary" </dev/null >"$out" 2>&1
+  ) &
+  server_pid=$!
+}
+
 # Whether the server output FILE holds the listening lines of both ports.
 both_listening() {
   grep -q "Started listening on 0.0.0.0:42127" "$1" &&

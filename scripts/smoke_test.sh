@@ -59,14 +59,7 @@ mkdir -p "$work/run/Config" "$work/run/Logs"
 write_test_config "$work/run/Config/config.yml" false
 "$here/make_dev_certs.sh" "$work/run/Data/certs" >/dev/null
 
-: >"$work/server.out"
-(
-  cd "$work/run"
-  TAVRELO_CERT_PASSWORD="$(cat Data/certs/cert-password)"
-  export TAVRELO_CERT_PASSWORD
-  exec "$binary" </dev/null >"$work/server.out" 2>&1
-) &
-server_pid=$!
+start_server "$binary" "$work/run" "$work/server.out"
 # Stops at once when the server has ended or cannot listen.
 listening() {
   kill -0 "$server_pid" 2>/dev/null || fail "the server ended"

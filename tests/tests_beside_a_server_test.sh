@@ -50,14 +50,7 @@ fail() {
 mkdir -p "$work/run/Config" "$work/run/Logs"
 write_test_config "$work/run/Config/config.yml" true
 "$source_dir/scripts/make_dev_certs.sh" "$work/run/Data/certs" >/dev/null
-: >"$work/server.out"
-(
-  cd "$work/run"
-  TAVRELO_CERT_PASSWORD="$(cat Data/certs/cert-password)"
-  export TAVRELO_CERT_PASSWORD
-  exec "$server" </dev/null >"$work/server.out" 2>&1
-) &
-server_pid=$!
+start_server "$server" "$work/run" "$work/server.out"
 listening() {
   kill -0 "$server_pid" 2>/dev/null || fail "the user's server ended"
   both_listening "$work/server.out"
