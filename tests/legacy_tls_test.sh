@@ -12,7 +12,7 @@ set -euo pipefail
 # shellcheck source=tests/private_netns.sh
 source "$(dirname "$0")/private_netns.sh"
 if command -v ip >/dev/null; then run_in_private_netns "$0" "$@" || true; fi
-if [[ -n "${TAVRELO_PRIVATE_NETNS:-}" ]]; then
+if in_own_private_netns; then
   ip link set lo up
 else
   ports_free_or_exit 42127 42230
