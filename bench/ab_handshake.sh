@@ -49,6 +49,7 @@ if [[ "$strace_count" != 0 ]] && ! command -v strace >/dev/null; then
 fi
 
 if [[ -z "${AB_IN_NETNS:-}" ]]; then
+  scripts/install_deps.sh --bench
   exec unshare -n env AB_IN_NETNS=1 "$repo/bench/ab_handshake.sh" "$@"
 fi
 ip link set lo up
