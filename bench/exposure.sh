@@ -22,6 +22,7 @@ if [[ -z "${EXPOSURE_IN_NETNS:-}" ]]; then
     echo "run as root: the server's namespace is made with unshare -n" >&2
     exit 1
   fi
+  scripts/install_deps.sh --bench
   exec unshare -n env EXPOSURE_IN_NETNS=1 "$0" "$@"
 fi
 ip link set lo up
