@@ -144,7 +144,8 @@ void Program::RunCommand(const std::string& line, const std::string& typedWord) 
   } else if (command == "help") {
     Log::Info("[INIT  SERVER] Commands available: ");
   } else {
-    // What was typed or pasted is outside text: escaped and bounded as a client's is.
+    // What was typed or pasted is outside text: escaped and bounded as a client's is, the tab
+    // as typed, and each byte outside UTF-8 escaped too (see TypedWord).
     Log::Warn("[INIT  SERVER] Unknow command: " + typedWord);
   }
 }
