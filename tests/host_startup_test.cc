@@ -263,7 +263,11 @@ TEST_F(StartupTest, AnInterruptEndsTheServerAtOnceWhateverHoldsUpItsOutput) {
     bool stopWithCtrlS = false;
   };
   auto options = [](auto change) {
+    // ThreadSanitizer waits a second at the end of a process for other threads' reports: time
+    // of its own, not the server's.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
     ChildProcess::Options run{TAVRELO_SERVER_BINARY, {}, {}, {}, false};
+    run.env = {{"TSAN_OPTIONS", std::string(tsan ? tsan : "") + " atexit_sleep_ms=0"}};
     change(run);
     return run;
   };
