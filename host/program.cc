@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "host/configuration.h"
 #include "host/log.h"
@@ -39,6 +41,28 @@ constexpr std::array<const char*, 7> kBanner = {
 // The first word of a console line: everything before the first blank. Only the blank
 // separates words; a tab belongs to the word.
 std::string FirstWord(const std::string& line) { return line.substr(0, line.find(' ')); }
+
+// The first word of a console line as the log shows it, escaped and bounded, taken from every
+// piece of the line as the console reads it: its count of what is left out goes on past the
+// line's cut, in bounded memory.
+class TypedWord {
+ public:
+  void Take(std::string_view piece) {
+    if (ended_) return;
+    size_t blank = piece.find(' ');
+    text_.Append(piece.substr(0, blank));
+    ended_ = blank != std::string_view::npos;
+  }
+  // Call once, after the line's last piece.
+  std::string ForLog() {
+    std::string kept = text_.Finish();
+    return kept + text_.LeftOutMark();
+  }
+
+ private:
+  BlazeServer::BoundedLogText text_{BlazeServer::kTypedTextEscaping};
+  bool ended_ = false;
+};
 
 std::string LowerCase(std::string word) {
   for (char& c : word) {
@@ -100,7 +124,11 @@ int Program::Main(const std::vector<std::string>&) {
   timer.Start();
 
   std::string line;
-  while (Console::ReadLine(line)) RunCommand(line);
+  for (;;) {
+    TypedWord word;
+    if (!Console::ReadLine(line, [&](std::string_view piece) { word.Take(piece); })) break;
+    RunCommand(line, word.ForLog());
+  }
   // Standard input has ended (a server started without a terminal): serve on until the
   // process is interrupted.
   platform::Process::WaitForever();
@@ -108,17 +136,17 @@ int Program::Main(const std::vector<std::string>&) {
 
 void Program::TimeEvent() { platform::Memory::FullCollect(); }
 
-void Program::RunCommand(const std::string& line) {
-  std::string word = FirstWord(line);
-  std::string command = LowerCase(word);
+void Program::RunCommand(const std::string& line, const std::string& typedWord) {
+  std::string command = LowerCase(FirstWord(line));
   if (command == "gc") {
     platform::Memory::FullCollect();
     Log::Info("[INIT  SERVER] Run gc clear");
   } else if (command == "help") {
     Log::Info("[INIT  SERVER] Commands available: ");
   } else {
-    // What was typed or pasted is outside text: escaped and bounded as a client's is.
-    Log::Warn("[INIT  SERVER] Unknow command: " + BlazeServer::BoundedForLog(word));
+    // What was typed or pasted is outside text: escaped and bounded as a client's is, the tab
+    // as typed, and each byte outside UTF-8 escaped too (see TypedWord).
+    Log::Warn("[INIT  SERVER] Unknow command: " + typedWord);
   }
 }
 

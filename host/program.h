@@ -15,7 +15,8 @@ class Program {
 
  private:
   static void TimeEvent();
-  static void RunCommand(const std::string& line);
+  // Runs the command of a console line; `typedWord` is its first word as the log shows it.
+  static void RunCommand(const std::string& line, const std::string& typedWord);
 };
 
 }  // namespace BF_Tavrelo

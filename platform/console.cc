@@ -1,7 +1,6 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -101,7 +100,9 @@ class WriteDeadline {
 // through /proc; a socket takes MSG_DONTWAIT; a regular file never keeps a writer waiting.
 // Where /proc cannot open it, the shared descriptor is written as it is, blocking: a write
 // starts only once the stream says it takes more, and is cut short at the line's deadline, as
-// a terminal that takes output may still have less room than the line needs.
+// a terminal that takes output may still have less room than the line needs. Where no
+// deadline can be armed (no timer can be had, as when the pending-signal limit is reached),
+// nothing is written to it.
 class NonBlockingWriter {
  public:
   explicit NonBlockingWriter(int shared) : shared_(shared), fd_(shared) {}
@@ -111,7 +112,7 @@ class NonBlockingWriter {
 
   // Opens the stream at its first line and at the first line after Forget (which a test that
   // moves standard output calls); otherwise keeps what it has, with no system call.
-  void Follow() {
+  void EnsureOpen() {
     if (known_) return;
     struct stat status {};
     if (::fstat(shared_, &status) != 0) status = {};
@@ -141,7 +142,8 @@ class NonBlockingWriter {
 
   // Some of `text`, waiting for no more than `deadline` (and, past it, hardly at all): the
   // number of bytes written, or -1 with errno set (EAGAIN when the stream takes nothing now,
-  // EINTR when the deadline cut the write short).
+  // EINTR when the deadline cut the write short, ECANCELED when a write might block and no
+  // deadline can be armed).
   ssize_t WriteSome(std::string_view text, Clock::time_point deadline) const {
     if (socket_) return ::send(fd_, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (!blocking_) return ::write(fd_, text.data(), text.size());
@@ -150,12 +152,15 @@ class NonBlockingWriter {
       return -1;
     }
     WriteDeadline cut(std::max(deadline, Clock::now() + std::chrono::milliseconds(1)));
-    // Without a deadline, ask for no more than a pipe that says it takes output surely takes.
-    size_t size = cut.armed() ? text.size() : std::min(text.size(), size_t{PIPE_BUF});
-    return ::write(fd_, text.data(), size);
+    if (!cut.armed()) {
+      // A terminal that says it takes output may have room for less than any size asked.
+      errno = ECANCELED;
+      return -1;
+    }
+    return ::write(fd_, text.data(), text.size());
   }
 
-  // Closes what Follow opened; the next Follow opens it again.
+  // Closes what EnsureOpen opened; the next EnsureOpen opens it again.
   void Forget() {
     if (own_ >= 0) ::close(own_);
     own_ = -1;
@@ -166,7 +171,7 @@ class NonBlockingWriter {
   const int shared_;
   int fd_;
   int own_ = -1;
-  bool known_ = false;  // whether Follow has opened the stream since the last Forget
+  bool known_ = false;  // whether EnsureOpen has opened the stream since the last Forget
   bool socket_ = false;
   bool blocking_ = false;  // the shared descriptor itself, which may block
 };
@@ -246,10 +251,37 @@ bool WriteOwedAndLine(OutputStream& stream, const Line& line) {
 
 bool WriteLine(OutputStream& stream, const Line& line) {
   std::lock_guard<std::mutex> lock(stream.mutex);
-  stream.writer.Follow();
+  stream.writer.EnsureOpen();
   bool taken = WriteOwedAndLine(stream, line);
   if (!stream.keepsWriter) stream.writer.Forget();
   return taken;
+}
+
+// Standard input, read a block at a time: a paste costs a system call a block, not a byte.
+class ConsoleInput {
+ public:
+  // What was read and not yet taken; when nothing is, reads a block, and waits for it. Empty
+  // at the end of standard input (or where it cannot be read).
+  std::string_view Available() {
+    if (begin_ == end_) {
+      ssize_t n = RetryOnEintr([&] { return ::read(STDIN_FILENO, data_, sizeof data_); });
+      begin_ = 0;
+      end_ = n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    return std::string_view(data_ + begin_, end_ - begin_);
+  }
+  // REQUIRES: count <= Available().size().
+  void Take(size_t count) { begin_ += count; }
+
+ private:
+  char data_[kConsoleInputBlockBytes];
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+ConsoleInput& StandardInput() {
+  static ConsoleInput input;
+  return input;
 }
 
 }  // namespace
@@ -281,37 +313,47 @@ bool Console::WriteErrorLine(std::string_view text) {
   return WriteLine(StandardError(), {"", text, "\n"});
 }
 
-void Console::FollowStandardOutput() {
+void Console::ForgetStandardOutput() {
   OutputStream& stream = StandardOutput();
   std::lock_guard<std::mutex> lock(stream.mutex);
   stream.writer.Forget();
 }
 
-bool Console::ReadLine(std::string& line) {
+bool Console::ReadLine(std::string& line, const std::function<void(std::string_view)>& onPiece) {
+  ConsoleInput& input = StandardInput();
   line.clear();
   bool any = false;
   bool cut = false;
+  bool heldCr = false;  // a CR that ended the last piece: the line end's when LF follows
   for (;;) {
-    char c;
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return any;
-    any = true;
-    if (c == '\n') break;
-    if (line.size() < kMaxConsoleLineBytes) {
-      line.push_back(c);
-    } else {
-      cut = true;
+    std::string_view block = input.Available();
+    if (block.empty()) {
+      if (heldCr && onPiece) onPiece("\r");
+      return any;
     }
+    any = true;
+    const size_t lineEnd = block.find('\n');
+    const bool ends = lineEnd != std::string_view::npos;
+    std::string_view part = block.substr(0, ends ? lineEnd : block.size());
+    const size_t room = kMaxConsoleLineBytes - line.size();
+    cut = cut || part.size() > room;
+    line.append(part.substr(0, room));
+    if (onPiece) {
+      if (heldCr && !(ends && part.empty())) onPiece("\r");
+      heldCr = !part.empty() && part.back() == '\r';
+      if (heldCr) part.remove_suffix(1);
+      if (!part.empty()) onPiece(part);
+    }
+    input.Take(part.size() + (heldCr ? 1 : 0) + (ends ? 1 : 0));
+    if (ends) break;
   }
   if (!cut && !line.empty() && line.back() == '\r') line.pop_back();
   return true;
 }
 
 void Console::WaitForKey() {
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
-  }
+  ConsoleInput& input = StandardInput();
+  input.Take(std::min<size_t>(input.Available().size(), 1));
 }
 
 void Console::ResetColorsFromSignal() noexcept {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ inline constexpr std::chrono::milliseconds kConsoleLineBound{100};
 // The most of one line of standard input that is kept: a longer line is read to its end, and
 // the rest dropped, so that no input can take memory without bound.
 inline constexpr size_t kMaxConsoleLineBytes = 4096;
+
+// Standard input is read a block of this size at a time.
+inline constexpr size_t kConsoleInputBlockBytes = 64 * 1024;
 
 // Codes of the standard 16-colour console palette that the log uses.
 enum class ConsoleColor { DarkGreen = 2, DarkRed = 4, DarkYellow = 6, DarkGray = 8, White = 15 };
@@ -46,14 +50,18 @@ class Console {
   // Writes `text` and a line end to standard error; true as above.
   static bool WriteErrorLine(std::string_view text);
   // Standard output is opened for the console at its first line, and kept: each line costs
-  // no system call but its write. Call this after moving standard output (dup2), as tests
-  // do, so that the next line looks again at what it now is.
-  static void FollowStandardOutput();
-  // Reads one line of standard input without its line end (LF or CR LF), of which only the
-  // first kMaxConsoleLineBytes bytes are kept. Returns false at the end of standard input
-  // when nothing was read.
-  static bool ReadLine(std::string& line);
-  // Waits for one key: reads one byte of standard input; returns at once at its end.
+  // no system call but its write. This closes what was opened, so that the next line opens
+  // standard output anew: call it after moving standard output (dup2), as tests do.
+  static void ForgetStandardOutput();
+  // Reads one line of standard input without its line end (LF or CR LF) into `line`, which
+  // keeps only its first kMaxConsoleLineBytes bytes. `onPiece`, when given, is called with
+  // all of the line's bytes, the dropped rest included, in order and in pieces as they are
+  // read (a piece lasts for the call only). Returns false at the end of standard input when
+  // nothing was read. Standard input is read a block at a time, and what follows the line
+  // is kept for the next read. Main thread only.
+  static bool ReadLine(std::string& line,
+                       const std::function<void(std::string_view)>& onPiece = nullptr);
+  // Waits for one key: takes one byte of standard input; returns at once at its end.
   static void WaitForKey();
   // True when standard output is a terminal.
   static bool IsTerminal();

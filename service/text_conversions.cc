@@ -33,34 +33,49 @@ namespace {
 
 bool IsControl(uint32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
-// "\xNN": how a control character shows in the log.
+// "\xNN": how an escaped character shows in the log.
 constexpr size_t kEscapeCharacters = 4;
 
-// One character as the log shows it: its bytes, or the escape of a control character.
-void AppendShown(std::string_view bytes, uint32_t cp, bool escaped, std::string& out) {
+// The longest UTF-8 sequence.
+constexpr size_t kMaxUtf8Bytes = 4;
+
+// One character as the log shows it: its bytes, or the escape of `code` (at most 0xFF).
+void AppendShown(std::string_view bytes, uint32_t code, bool escaped, std::string& out) {
   if (!escaped) {
     out.append(bytes);
     return;
   }
   static constexpr char kDigits[] = "0123456789ABCDEF";
   out += "\\x";
-  out.push_back(kDigits[cp >> 4]);
-  out.push_back(kDigits[cp & 0xF]);
+  out.push_back(kDigits[code >> 4]);
+  out.push_back(kDigits[code & 0xF]);
 }
 
-// Calls `emit(bytes, cp, escaped)` for each character of `text`, in order: a UTF-8 sequence,
-// or a single byte that is no UTF-8 (`escaped` false for it); `escaped` is true for a control
-// character, which the log shows as an escape.
+// Calls `emit(bytes, code, escaped)` for each character of `text`, in order: a UTF-8 sequence
+// (`code` its code point), or a single byte that is no UTF-8 (`code` the byte); `escaped` is
+// true for one that the log shows as "\xNN" of `code`, as `escaping` says. With `more` (the
+// text goes on after `text`), stops before the last bytes where they may begin a sequence that
+// what follows ends. Returns the bytes walked.
 template <typename Emit>
-void ForEachCharacter(std::string_view text, Emit emit) {
-  for (size_t i = 0; i < text.size();) {
-    uint32_t cp = 0;
-    size_t length = DecodeUtf8(text, i, cp);
-    bool escaped = length != 0 && IsControl(cp);
-    if (length == 0) length = 1;
-    emit(text.substr(i, length), cp, escaped);
+size_t ForEachCharacter(std::string_view text, LogEscaping escaping, bool more, Emit emit) {
+  size_t i = 0;
+  while (i < text.size()) {
+    uint32_t code = 0;
+    size_t length = DecodeUtf8(text, i, code);
+    bool escaped;
+    if (length != 0) {
+      escaped = IsControl(code) && !(code == '\t' && escaping.tabAsTyped);
+    } else {
+      // Fewer bytes than a sequence may take: what follows may make them one.
+      if (more && text.size() - i < kMaxUtf8Bytes) break;
+      length = 1;
+      code = static_cast<uint8_t>(text[i]);
+      escaped = escaping.invalidBytesEscaped;
+    }
+    emit(text.substr(i, length), code, escaped);
     i += length;
   }
+  return i;
 }
 
 }  // namespace
@@ -68,42 +83,65 @@ void ForEachCharacter(std::string_view text, Emit emit) {
 std::string EscapeControlCharacters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  ForEachCharacter(text, [&](std::string_view bytes, uint32_t cp, bool escaped) {
-    AppendShown(bytes, cp, escaped, out);
-  });
+  ForEachCharacter(text, kPeerTextEscaping, false,
+                   [&](std::string_view bytes, uint32_t code, bool escaped) {
+                     AppendShown(bytes, code, escaped, out);
+                   });
   return out;
 }
 
-namespace {
+size_t BoundedLogText::Walk(std::string_view text, bool more) {
+  return ForEachCharacter(
+      text, escaping_, more, [&](std::string_view bytes, uint32_t code, bool escaped) {
+        const size_t width = escaped ? kEscapeCharacters : 1;
+        // Once one character is left out, so is everything after it.
+        if (leftOut_ != 0 || keptCharacters_ + width > kMaxLoggedTextCharacters) {
+          leftOut_ += width;
+          return;
+        }
+        keptCharacters_ += width;
+        AppendShown(bytes, code, escaped, kept_);
+      });
+}
 
-// `text` escaped and bounded between two `quote`s, then the count of what was left out.
-std::string ShownForLog(std::string_view text, std::string_view quote) {
-  std::string out(quote);
-  size_t shown = 0;
-  size_t omitted = 0;
-  ForEachCharacter(text, [&](std::string_view bytes, uint32_t cp, bool escaped) {
-    const size_t width = escaped ? kEscapeCharacters : 1;
-    // Once one character is left out, so is everything after it.
-    if (omitted != 0 || shown + width > kMaxLoggedTextCharacters) {
-      omitted += width;
+void BoundedLogText::Append(std::string_view piece) {
+  if (!carry_.empty()) {
+    // The carried bytes with as many of the piece as a sequence that they begin may need.
+    std::string head = std::move(carry_);
+    const size_t carried = head.size();
+    head.append(piece.substr(0, kMaxUtf8Bytes - 1));
+    const size_t walked = Walk(head, true);
+    if (walked < carried) {
+      // Still the start of a sequence: the piece was too short to end it, and is all in head.
+      carry_ = head.substr(walked);
       return;
     }
-    shown += width;
-    AppendShown(bytes, cp, escaped, out);
-  });
-  out += quote;
-  if (omitted != 0) {
-    out += "... (" + std::to_string(omitted) +
-           (omitted == 1 ? " more character)" : " more characters)");
+    piece.remove_prefix(walked - carried);
   }
-  return out;
+  carry_.assign(piece.substr(Walk(piece, true)));
 }
 
-}  // namespace
+std::string BoundedLogText::Finish() {
+  Walk(carry_, false);
+  carry_.clear();
+  return std::move(kept_);
+}
 
-std::string QuotedForLog(std::string_view text) { return ShownForLog(text, "'"); }
+std::string BoundedLogText::LeftOutMark() const {
+  if (leftOut_ == 0) return "";
+  return "... (" + std::to_string(leftOut_) +
+         (leftOut_ == 1 ? " more character)" : " more characters)");
+}
 
-std::string BoundedForLog(std::string_view text) { return ShownForLog(text, ""); }
+std::string QuotedForLog(std::string_view text) {
+  BoundedLogText bounded(kPeerTextEscaping);
+  bounded.Append(text);
+  std::string out = "'";
+  out += bounded.Finish();
+  out += "'";
+  out += bounded.LeftOutMark();
+  return out;
+}
 
 std::string ToAscii(std::string_view text) {
   std::string out;

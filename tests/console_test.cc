@@ -1,12 +1,14 @@
 #include "platform/console.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/stalled_stdout.h"
@@ -165,6 +167,66 @@ TEST(ConsoleTest, SlowReaderSeesEveryLine) {
   }
   EXPECT_EQ(taken, kLines);
   EXPECT_EQ(WithoutColours(shown), Joined(lines));
+}
+
+// Standard input on a pipe that gets `blocks` one at a time, each once the console has read
+// all before it, so that each read returns one block; then the end of input.
+class BlockedStdin {
+ public:
+  explicit BlockedStdin(std::vector<std::string> blocks) {
+    int ends[2];
+    EXPECT_EQ(::pipe(ends), 0);
+    reader_ = ends[0];
+    saved_ = ::dup(STDIN_FILENO);
+    ::dup2(reader_, STDIN_FILENO);
+    writer_ = std::thread([this, blocks = std::move(blocks), fd = ends[1]] {
+      for (const std::string& block : blocks) {
+        EXPECT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        int unread = 1;
+        while (::ioctl(reader_, FIONREAD, &unread) == 0 && unread > 0) {
+          std::this_thread::sleep_for(milliseconds(1));
+        }
+      }
+      ::close(fd);
+    });
+  }
+  ~BlockedStdin() {
+    writer_.join();
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+    ::close(reader_);
+  }
+
+ private:
+  int reader_ = -1;
+  int saved_ = -1;
+  std::thread writer_;
+};
+
+TEST(ConsoleTest, ReadsLinesInBlocksAndHandsOnEveryPieceOfALine) {
+  const std::string long5000(5000, 'w');
+  BlockedStdin input({"gc\r", "\n", "ab\r", "cd\n", "one\r\ntwo\n\n", long5000 + "\r", "\n", "\xc3",
+                      "\xa9 x\n", "end\r"});
+  // Each line as kept, and all its pieces joined.
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"gc", "gc"},          // CR LF split between two reads
+      {"ab\rcd", "ab\rcd"},  // a CR that no LF follows is the line's
+      {"one", "one"},        // two lines and an empty one in one read
+      {"two", "two"},
+      {"", ""},
+      {long5000.substr(0, kMaxConsoleLineBytes), long5000},  // the pieces go on past the cut
+      {"\xc3\xa9 x", "\xc3\xa9 x"},
+      {"end\r", "end\r"},  // the last line, without its line end
+  };
+  std::vector<std::pair<std::string, std::string>> read;
+  std::string line;
+  std::string pieces;
+  while (Console::ReadLine(line, [&](std::string_view piece) { pieces.append(piece); })) {
+    read.emplace_back(line, pieces);
+    pieces.clear();
+  }
+  EXPECT_EQ(read, expected);
+  EXPECT_EQ(pieces, "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "blaze/text_scan.h"
 #include "tests/child_process.h"
 #include "tests/log_lines.h"
 #include "tests/temp_dir.h"
@@ -108,7 +109,7 @@ TEST_F(StartupTest, ConsoleCommandsAreAnsweredAndTheServerOutlivesStandardInput)
       {"Foo bar", " WARN: [INIT  SERVER] Unknow command: Foo"},
       {"{0}", " WARN: [INIT  SERVER] Unknow command: {0}"},
       {"{", " WARN: [INIT  SERVER] Unknow command: {"},
-      {"gc\tx", " WARN: [INIT  SERVER] Unknow command: gc\\x09x"},
+      {"gc\tx", " WARN: [INIT  SERVER] Unknow command: gc\tx"},
       {"gc\r", " INFO: [INIT  SERVER] Run gc clear"},
   };
   std::vector<std::string> expected = {" INFO: [CONFIG MNGER] BF_Tavrelo loaded successfully!",
@@ -234,9 +235,20 @@ size_t CountOf(const std::string& text, std::string_view needle) {
 // Runs the program where /proc shows it none of its descriptors (an empty folder is mounted
 // there in a mount namespace of its own), so that it cannot open them anew.
 void WithoutItsOwnDescriptors(ChildProcess::Options& run) {
-  run.args = {::getuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c",
-              "mount -t tmpfs tmpfs /proc/$$/fd && exec \"$0\"", run.binary};
+  std::vector<std::string> args = {::getuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c",
+                                   "mount -t tmpfs tmpfs /proc/$$/fd && exec \"$0\" \"$@\"",
+                                   run.binary};
+  args.insert(args.end(), run.args.begin(), run.args.end());
+  run.args = args;
   run.binary = "/usr/bin/unshare";
+}
+
+// Runs the program with a pending-signal limit of 0, so that it can create no timer.
+void WithoutTimers(ChildProcess::Options& run) {
+  std::vector<std::string> args = {"--sigpending=0", "--", run.binary};
+  args.insert(args.end(), run.args.begin(), run.args.end());
+  run.args = args;
+  run.binary = "/usr/bin/prlimit";
 }
 
 bool CanMakeMountNamespaces() {
@@ -251,7 +263,11 @@ TEST_F(StartupTest, AnInterruptEndsTheServerAtOnceWhateverHoldsUpItsOutput) {
     bool stopWithCtrlS = false;
   };
   auto options = [](auto change) {
+    // ThreadSanitizer waits a second at the end of a process for other threads' reports: time
+    // of its own, not the server's.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
     ChildProcess::Options run{TAVRELO_SERVER_BINARY, {}, {}, {}, false};
+    run.env = {{"TSAN_OPTIONS", std::string(tsan ? tsan : "") + " atexit_sleep_ms=0"}};
     change(run);
     return run;
   };
@@ -271,6 +287,14 @@ TEST_F(StartupTest, AnInterruptEndsTheServerAtOnceWhateverHoldsUpItsOutput) {
          run.terminal = true;
          run.shellTerminal = true;
          run.stalledOutput = true;
+         WithoutItsOwnDescriptors(run);
+       })},
+      // ... and where no deadline can be armed for a write, writes nothing that may block.
+      {"a terminal that no one reads nor may open anew, without timers", options([](auto& run) {
+         run.terminal = true;
+         run.shellTerminal = true;
+         run.stalledOutput = true;
+         WithoutTimers(run);
          WithoutItsOwnDescriptors(run);
        })},
       {"a pipe that no one reads", options([](auto& run) { run.stalledOutput = true; })},
@@ -293,9 +317,19 @@ TEST_F(StartupTest, AnInterruptEndsTheServerAtOnceWhateverHoldsUpItsOutput) {
       if (c.stopWithCtrlS) server.TypeAtTerminal("\x13");
       ASSERT_TRUE(AnswersManyCommands(server, dir));
       server.Signal(signal);
-      EXPECT_EQ(server.Wait(std::chrono::seconds(5)), 0);
+      EXPECT_EQ(server.Wait(std::chrono::seconds(1)), 0);
     }
   }
+}
+
+bool IsUtf8(std::string_view text) {
+  uint32_t code = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t length = BlazeServer::DecodeUtf8(text, at, code);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
 }
 
 TEST_F(StartupTest, ConsoleLinesAreBoundedAndTheUnknownWordIsLoggedEscaped) {
@@ -303,43 +337,61 @@ TEST_F(StartupTest, ConsoleLinesAreBoundedAndTheUnknownWordIsLoggedEscaped) {
   dir_.Write("Config/config.yml", kQuietConfig);
   auto server = Start();
   const std::string huge(1 << 20, 'w');
-  const std::string shownHuge = std::string(256, 'w') + "... (3840 more characters)";
+  const std::string shownHuge = std::string(256, 'w') + "... (1048320 more characters)";
+  std::string letters;  // 5,000 two-byte letters
+  for (int i = 0; i < 5000; ++i) letters += "\xc3\xa9";
+  const std::string unknown = " WARN: [INIT  SERVER] Unknow command: ";
   struct Case {
     std::string typed;
-    std::string logged;  // after "Unknow command: "
+    std::string logged;
   };
   const Case cases[] = {
-      {huge, shownHuge},
+      // The count of what is left out goes on past the line's cut.
+      {huge, unknown + shownHuge},
       // A line cut at the bound ends at its line end: the next line is a command again.
-      {huge + " and more words", shownHuge},
-      {"\x1b]0;pwned\a\x1b[2J", "\\x1B]0;pwned\\x07\\x1B[2J"},
-      {"forged\r2026-01-01 00:00:00 -  INFO: ok", "forged\\x0D2026-01-01"},
-      {std::string(255, 'a') + "\x01", std::string(255, 'a') + "... (4 more characters)"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},
-      {"Stop", "Stop"},
+      {huge + " and more words", unknown + shownHuge},
+      {huge + "\r", unknown + shownHuge},  // the CR of a CR LF line end is no character
+      {letters, unknown + letters.substr(0, 512) + "... (4744 more characters)"},
+      // A letter across the line's cut, at byte 4,096, counts once.
+      {"x" + letters, unknown + "x" + letters.substr(0, 510) + "... (4745 more characters)"},
+      {"gc " + std::string(10000, 'x'), " INFO: [INIT  SERVER] Run gc clear"},
+      {"\x1b]0;pwned\a\x1b[2J", unknown + "\\x1B]0;pwned\\x07\\x1B[2J"},
+      {"forged\r2026-01-01 00:00:00 -  INFO: ok", unknown + "forged\\x0D2026-01-01"},
+      {std::string(255, 'a') + "\x01", unknown + std::string(255, 'a') + "... (4 more characters)"},
+      {"caf\xc3\xa9", unknown + "caf\xc3\xa9"},
+      // A tab stays as typed; a byte that is no UTF-8 (0x9B is CSI to an 8-bit terminal) does not.
+      {"tab\tbed", unknown + "tab\tbed"},
+      {"\x9b"
+       "31mRED\x9b"
+       "2J",
+       unknown + "\\x9B31mRED\\x9B2J"},
+      {"\x85\x90\x9d\xc0\x9b\xed\xa0\x80\xe2\x82",
+       unknown + "\\x85\\x90\\x9D\\xC0\\x9B\\xED\\xA0\\x80\\xE2\\x82"},
+      {"Stop", unknown + "Stop"},
   };
   for (const Case& c : cases) server->WriteStdin(c.typed + "\n");
-  server->WriteStdin("gc\n");
+  server->WriteStdin("help\n");
   // The file has every line (the console may lose some when the machine is busy), each once
   // its line has been shown.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (dir_.Read("Logs/Tavrelo.log").find("Run gc clear") == std::string::npos &&
+  while (dir_.Read("Logs/Tavrelo.log").find("Commands available") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::vector<std::string> filed = Messages(dir_.Read("Logs/Tavrelo.log"));
+  const std::string file = dir_.Read("Logs/Tavrelo.log");
+  std::vector<std::string> filed = Messages(file);
   ASSERT_GE(filed.size(), size_t{kBannerAndBuildLines + 1});
   std::vector<std::string> rest(filed.begin() + kBannerAndBuildLines + 1, filed.end());
   std::vector<std::string> expected;
-  for (const Case& c : cases)
-    expected.push_back(" WARN: [INIT  SERVER] Unknow command: " + c.logged);
-  expected.push_back(" INFO: [INIT  SERVER] Run gc clear");
+  for (const Case& c : cases) expected.push_back(c.logged);
+  expected.push_back(" INFO: [INIT  SERVER] Commands available: ");
   ASSERT_EQ(rest.size(), expected.size());
   for (size_t i = 0; i < rest.size(); ++i) {
     // A line that was not bounded is shown by its start and its size.
-    EXPECT_EQ(rest[i].substr(0, 400), expected[i])
+    EXPECT_EQ(rest[i].substr(0, 700), expected[i])
         << "line " << i << ": " << rest[i].size() << " bytes";
   }
+  EXPECT_TRUE(IsUtf8(file));
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(), 0);
 }

@@ -54,12 +54,12 @@ StalledStdout::StalledStdout(Kind kind) : kind_(kind) {
   std::fflush(stdout);
   saved_ = ::dup(STDOUT_FILENO);
   Check(saved_ >= 0 && ::dup2(writer_, STDOUT_FILENO) == STDOUT_FILENO, "dup2");
-  platform::Console::FollowStandardOutput();
+  platform::Console::ForgetStandardOutput();
 }
 
 StalledStdout::~StalledStdout() {
   ::dup2(saved_, STDOUT_FILENO);
-  platform::Console::FollowStandardOutput();
+  platform::Console::ForgetStandardOutput();
   for (int fd : {saved_, reader_, writer_}) ::close(fd);
 }
 

@@ -32,16 +32,16 @@ class StalledStdout {
   int writer_ = -1;  // the end on standard output
 };
 
-// gtest's capture of standard output, which the console then follows (see
-// platform::Console::FollowStandardOutput), and what it captured, with the console back on the
+// gtest's capture of standard output, which the console then opens anew (see
+// platform::Console::ForgetStandardOutput), and what it captured, with the console back on the
 // process's own standard output.
 inline void CaptureConsole() {
   testing::internal::CaptureStdout();
-  platform::Console::FollowStandardOutput();
+  platform::Console::ForgetStandardOutput();
 }
 inline std::string CapturedConsole() {
   std::string captured = testing::internal::GetCapturedStdout();
-  platform::Console::FollowStandardOutput();
+  platform::Console::ForgetStandardOutput();
   return captured;
 }
 

@@ -137,7 +137,39 @@ TEST(EscapeControlCharactersTest, EscapesC0AndC1ControlsOnly) {
   }
 }
 
-// QuotedForLog, and BoundedForLog, which shows the same without the quotes.
+// `text` through a BoundedLogText in pieces of `size` bytes (all of it at once for 0): what it
+// keeps, then its mark.
+std::string InPieces(std::string_view text, LogEscaping escaping, size_t size) {
+  BoundedLogText bounded(escaping);
+  if (size == 0) size = text.size() + 1;
+  for (size_t at = 0; at < text.size(); at += size) bounded.Append(text.substr(at, size));
+  std::string kept = bounded.Finish();
+  return kept + bounded.LeftOutMark();
+}
+
+// What a BoundedLogText gives for `text` the same however it is cut into pieces: at once, in
+// pieces of 1 to 5 bytes, and, for a short text, in two pieces cut at each place.
+::testing::AssertionResult GivesInAnyPieces(std::string_view text, LogEscaping escaping,
+                                            const std::string& expected) {
+  for (size_t size : {0, 1, 2, 3, 4, 5}) {
+    std::string got = InPieces(text, escaping, size);
+    if (got != expected) {
+      return ::testing::AssertionFailure() << "pieces of " << size << ": " << got;
+    }
+  }
+  for (size_t cut = 0; text.size() <= 64 && cut <= text.size(); ++cut) {
+    BoundedLogText bounded(escaping);
+    bounded.Append(text.substr(0, cut));
+    bounded.Append(text.substr(cut));
+    std::string got = bounded.Finish();
+    got += bounded.LeftOutMark();
+    if (got != expected) return ::testing::AssertionFailure() << "cut at " << cut << ": " << got;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// QuotedForLog, and BoundedLogText with the same escaping, which shows the same without the
+// quotes.
 TEST(QuotedForLogTest, KeepsABoundedPrefixOfTheEscapedTextAndCountsTheRest) {
   const size_t bound = kMaxLoggedTextCharacters;
   const std::string a(bound, 'a');
@@ -175,7 +207,49 @@ TEST(QuotedForLogTest, KeepsABoundedPrefixOfTheEscapedTextAndCountsTheRest) {
     expected += "'";
     expected += c.mark;
     EXPECT_EQ(QuotedForLog(c.in), expected);
-    EXPECT_EQ(BoundedForLog(c.in), c.kept + c.mark);
+    EXPECT_TRUE(GivesInAnyPieces(c.in, kPeerTextEscaping, c.kept + c.mark));
+  }
+}
+
+// What the operator typed: the tab as typed, every other control and every byte that is no
+// UTF-8 escaped, so that the log stays valid UTF-8; the count goes on however long the text.
+TEST(BoundedLogTextTest, TypedTextKeepsTheTabAndEscapesEveryByteThatIsNoUtf8) {
+  const size_t bound = kMaxLoggedTextCharacters;
+  const std::string a(bound, 'a');
+  std::string letters;  // 5,000 two-byte letters
+  for (int i = 0; i < 5000; ++i) letters += "\xc3\xa9";
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a tab", "gc\tx", "gc\tx"},
+      {"8-bit CSI",
+       "\x9b"
+       "31mRED\x9b"
+       "2J",
+       "\\x9B31mRED\\x9B2J"},
+      {"lone C1 bytes", "\x85\x90\x9d", "\\x85\\x90\\x9D"},
+      {"C1 controls in UTF-8", "\xc2\x9b\xc2\x85", "\\x9B\\x85"},
+      {"an overlong form", "\xc0\x9b", "\\xC0\\x9B"},
+      {"a surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
+      {"a cut sequence", "\xe2\x82", "\\xE2\\x82"},
+      {"a cut sequence before a letter", "\xf0\x9f\x98x", "\\xF0\\x9F\\x98x"},
+      {"bytes never in UTF-8", "\xff\xfe\xf5", "\\xFF\\xFE\\xF5"},
+      {"C0 controls and DEL", "\x1b[2J\r\n\x7f", "\\x1B[2J\\x0D\\x0A\\x7F"},
+      {"UTF-8 text", "caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x98\x80",
+       "caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"an escaped byte across the bound", a.substr(1) + "\xff",
+       a.substr(1) + "... (4 more characters)"},
+      {"1 MiB of one letter", std::string(size_t{1} << 20, 'w'),
+       std::string(bound, 'w') + "... (1048320 more characters)"},
+      {"5,000 two-byte letters", letters,
+       letters.substr(0, 2 * bound) + "... (4744 more characters)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(GivesInAnyPieces(c.in, kTypedTextEscaping, c.out));
   }
 }
 
