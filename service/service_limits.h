@@ -28,8 +28,11 @@ inline constexpr size_t kMaxChunkBytes = size_t{1} << 20;  // 1 MiB
 // copies of their bodies and the items decoded from those. Each body has its own bound, but
 // with a thread per connection nothing else bounds their sum: 200 connections with 1 MiB
 // bodies took 435-463 MiB. A request that finds the bound reached gets no more memory, and
-// its body fails as one over its own budget does.
-inline constexpr size_t kMaxRequestBytesInFlight = size_t{64} << 20;  // 64 MiB
+// its body fails as one over its own budget does. Room for several of the largest bodies
+// that decode (a chunk of 1 MiB, its copy and its items take up to 5 MiB), while what the
+// process holds in a burst stays a small multiple of it (the one heap's free blocks, each
+// connection's allowance and buffers: bench/RESULTS.md).
+inline constexpr size_t kMaxRequestBytesInFlight = size_t{32} << 20;  // 32 MiB
 // What each request may hold outside that bound. A real request (its chunk a few hundred
 // bytes, its items a few KiB) stays within it, so a crowd of real clients never draws from
 // the shared bound, and hostile bodies that have spent it do not keep them from being served.

@@ -323,10 +323,10 @@ TEST(BodyBurstTest, RealRequestsAreAnsweredWhileHostileChunksHoldTheSharedBound)
   auto handled = [&server] {
     return server.Count("Redireccionando conexion a") + server.Count("ERROR: [GSERI COMMND]");
   };
-  // Answered alone: a whole chunk of items without a reader after the client type.
+  // Answered alone: 60,000 integers in a list after the client type take 2.5 MiB as items,
+  // within the body's budget, in a chunk of 60 KB that goes out at once.
   std::vector<uint8_t> large = ClientTypeItem();
-  Fill(large, kShapes[std::size(kShapes) - 1], kChunkBytes - kExtendedHeaderBytes);
-  ASSERT_TRUE(kShapes[std::size(kShapes) - 1].answered);
+  Fill(large, kShapes[1], 60000);
   const std::vector<uint8_t> largeRequest = ExtendedRequest(3, large, large.size());
   TlsClient probe(kBlazePort);
   ASSERT_TRUE(probe.Handshake());
@@ -338,7 +338,7 @@ TEST(BodyBurstTest, RealRequestsAreAnsweredWhileHostileChunksHoldTheSharedBound)
   ResetPeak(server.pid());
   ChunkHolders holders(kHolders);
   // The holders' chunks come in while the large request is sent again and again: once they
-  // hold the shared bound, it is refused.
+  // hold the shared bound (all but less than the 1 MiB room of one chunk), it is refused.
   bool refused = false;
   auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (!refused && std::chrono::steady_clock::now() < deadline) {
