@@ -163,7 +163,8 @@ class BodyMemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (Sanitized()) {
-      GTEST_SKIP() << "a sanitizer's own memory hides the server's";
+      GTEST_SKIP() << "the server's resident memory is measured, and a sanitizer's own "
+                      "(shadow memory, freed blocks held back) would swamp it";
     }
     ASSERT_TRUE(server_.WaitListening()) << server_.Output();
     // The first connection sets up what lasts for the process's life.
@@ -380,7 +381,9 @@ TEST(BodyBurstTest, RealRequestsAreAnsweredWhileHostileChunksHoldTheSharedBound)
   EXPECT_EQ(ToHex(longReply), ToHex(ReadReply(real)));  // the defaults, as for any other text
   EXPECT_FALSE(longReply.empty());
 
-  if (!Sanitized()) {
+  if (Sanitized()) {
+    std::printf("peak memory not checked: a sanitizer's own would swamp it\n");
+  } else {
     // The shared bound, the allowance of each connection and what each connection takes
     // anyway (its thread's stack, TLS, the read buffer).
     size_t peak = StatusBytes(server.pid(), "VmHWM");
