@@ -49,6 +49,7 @@ if [[ "$strace_count" != 0 ]] && ! command -v strace >/dev/null; then
 fi
 
 if [[ -z "${AB_IN_NETNS:-}" ]]; then
+  scripts/install_deps.sh --bench
   exec unshare -n env AB_IN_NETNS=1 "$repo/bench/ab_handshake.sh" "$@"
 fi
 ip link set lo up
@@ -67,7 +68,10 @@ srv="$tmp/server"
 mkdir -p "$srv/Config" "$srv/Logs"
 cp scripts/config.sample.yml "$srv/Config/config.yml"
 scripts/make_dev_certs.sh "$srv/Data/certs" >/dev/null
-password=$(cat "$srv/Data/certs/cert-password")
+# shellcheck source=scripts/server_test_helpers.sh
+source scripts/server_test_helpers.sh
+server_runner=(taskset -c "$core")
+server_console=$console
 
 server_pid=""
 stop_server() {
@@ -80,17 +84,11 @@ stop_server() {
 }
 trap 'stop_server; rm -rf "$tmp/server"' EXIT
 
-# start_server BINARY: the server in its working folder, pinned, standard input empty.
-start_server() {
+# start_pinned BINARY: the server in its working folder, pinned, standard input empty; returns
+# once it listens on both ports.
+start_pinned() {
   rm -f "$srv/Logs/"*
-  if [[ "$console" == pipe ]]; then
-    (cd "$srv" && TAVRELO_CERT_PASSWORD="$password" exec taskset -c "$core" "$1" \
-       < /dev/null > >(exec cat > "$tmp/console.log") 2>&1) &
-  else
-    (cd "$srv" && TAVRELO_CERT_PASSWORD="$password" exec taskset -c "$core" "$1" \
-       < /dev/null > "$tmp/console.log" 2>&1) &
-  fi
-  server_pid=$!
+  start_server "$1" "$srv" "$tmp/console.log"
   for _ in $(seq 1 150); do
     if ss -ltnH "sport = :$port" | grep -q . && ss -ltnH "sport = :42230" | grep -q .; then
       sleep 0.5
@@ -122,7 +120,7 @@ for ((r = 1; r <= rounds; r++)); do
   if ((r % 2 == 1)); then order=(a b); else order=(b a); fi
   for which in "${order[@]}"; do
     if [[ $which == a ]]; then bin=$bin_a; else bin=$bin_b; fi
-    start_server "$bin"
+    start_pinned "$bin"
     load "$count" > "$out/$which-r$r" 2> "$out/$which-r$r.err" || echo "  ($which round $r: failures)" >&2
     stop_server
     printf '  round %d %s: %s us/handshake (%s/s, %s failed)\n' "$r" "$which" \
@@ -136,7 +134,7 @@ declare -A calls=()
 if [[ "$strace_count" != 0 ]]; then
   for which in a b; do
     if [[ $which == a ]]; then bin=$bin_a; else bin=$bin_b; fi
-    start_server "$bin"
+    start_pinned "$bin"
     strace -f -c -q -o "$out/$which-strace" -p "$server_pid" &
     strace_pid=$!
     sleep 1

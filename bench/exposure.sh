@@ -25,6 +25,7 @@ if [[ -z "${EXPOSURE_IN_NETNS:-}" ]]; then
     echo "run as root: the server's namespace is made with unshare -n" >&2
     exit 1
   fi
+  scripts/install_deps.sh --bench
   exec unshare -n env EXPOSURE_IN_NETNS=1 "$0" "$@"
 fi
 ip link set lo up
@@ -62,8 +63,8 @@ ss -ltnH 'sport = :42127' | grep -q . || { cat "$work/server.out" >&2; exit 1; }
 echo "server=$server"
 echo "somaxconn=$(cat /proc/sys/net/core/somaxconn)"
 status=0
-EXPOSURE_SERVER_PID="$server_pid" EXPOSURE_SERVER_OUT="$work/server.out" python3 "$repo/${EXPOSURE_CLIENT:-bench/exposure.py}" "$@" ||
-  status=$?
+export EXPOSURE_SERVER_PID="$server_pid" EXPOSURE_SERVER_OUT="$work/server.out"
+python3 "$repo/${EXPOSURE_CLIENT:-bench/exposure.py}" "$@" || status=$?
 # Figures are only worth something if the server lived through the whole run.
 if ! kill -0 "$server_pid" 2>/dev/null; then
   wait "$server_pid" || echo "the server ended during the run (status $?)" >&2

@@ -41,26 +41,9 @@ niceness=${BENCH_NICE:--10}
 blaze_port=42127
 http_port=42230
 
-sudo=""
-if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
-
 # ---- Install step: what the run needs, from Debian's packages ----
 if [[ -z "${BENCH_IN_NETNS:-}" ]]; then
-  packages=(nginx-light openssl procps iproute2 util-linux g++ cmake make pkg-config
-            libssl-dev libyaml-cpp-dev libbenchmark-dev)
-  if [[ "$profile" == 1 ]]; then packages+=(linux-perf); fi
-  missing=()
-  for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$p")
-    fi
-  done
-  if [[ ${#missing[@]} -gt 0 ]]; then
-    echo "Installing: ${missing[*]}"
-    $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
-      "${missing[@]}"
-  fi
+  scripts/install_deps.sh --bench
 
   # ---- Build (before the namespace: nothing below needs the network) ----
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVRELO_BUILD_TESTS=OFF >/dev/null

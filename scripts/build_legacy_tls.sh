@@ -20,8 +20,10 @@
 # Builds only bf_tavrelo, unless targets follow `--` or the options turn on the tests
 # (-DTAVRELO_BUILD_TESTS=ON: then every target, for ctest in build-legacy). TAVRELO_JOBS sets
 # the parallel jobs. Prints, as its last line, the folder of the OpenSSL it used (bin/openssl is
-# its client). --print-openssl-dir prints that folder from the cache alone, without apt or a
-# build, and fails when none is built yet.
+# its client). --print-openssl-dir prints that folder without apt or a build: the one that
+# build-legacy/bf_tavrelo was built with (named in build-legacy/CMakeCache.txt), where there is
+# one, else the newest in the cache; it fails when none is built yet, or when the one that
+# build-legacy/bf_tavrelo was built with has gone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${TAVRELO_JOBS:-$(nproc)}"
@@ -48,8 +50,25 @@ cached_openssl() {
   printf '%s\n' "${found[@]}" | sort -V | tail -n 1
 }
 
+# The OpenSSL that build-legacy/bf_tavrelo was built with, as its build folder names it; fails
+# where there is no such binary or folder.
+built_with_openssl() {
+  [[ -f build-legacy/bf_tavrelo && -f build-legacy/CMakeCache.txt ]] || return 1
+  local dir
+  dir="$(sed -n 's/^TAVRELO_LEGACY_OPENSSL:[A-Z]*=//p' build-legacy/CMakeCache.txt | tail -n 1)"
+  [[ -n "$dir" ]] || return 1
+  printf '%s\n' "$dir"
+}
+
 if [[ "${1:-}" == --print-openssl-dir ]]; then
   (($# == 1)) || die "--print-openssl-dir takes no other argument"
+  if built="$(built_with_openssl)"; then
+    [[ -x "$built/bin/openssl" ]] ||
+      die "build-legacy/bf_tavrelo was built with the OpenSSL in $built, which is gone: run" \
+        "scripts/build_legacy_tls.sh again"
+    printf '%s\n' "$built"
+    exit 0
+  fi
   cached_openssl ||
     die "no OpenSSL with SSL 3.0 is built in $cache yet: run scripts/build_legacy_tls.sh first"
   exit 0

@@ -34,14 +34,21 @@ YAML
 # Starts the server BINARY (an absolute path) in the working folder DIR, whose Data/certs/ holds
 # what scripts/make_dev_certs.sh makes, with no standard input and its output in FILE; sets
 # server_pid. Usage: start_server BINARY DIR FILE
+# The sourcing script may set server_runner, words put before the binary (as in
+# `server_runner=(taskset -c 1)`, the process being the server's still), and server_console=pipe
+# for an output that reaches FILE through a pipe that cat reads, as a console that someone reads.
 start_server() {
   local binary="$1" dir="$2" out="$3"
+  local runner=("${server_runner[@]}")
   : >"$out"
   (
     cd "$dir"
     TAVRELO_CERT_PASSWORD="$(cat Data/certs/cert-password)"
     export TAVRELO_CERT_PASSWORD
-    exec "$binary" </dev/null >"$out" 2>&1
+    if [[ "${server_console:-file}" == pipe ]]; then
+      exec "${runner[@]}" "$binary" </dev/null > >(exec cat >"$out") 2>&1
+    fi
+    exec "${runner[@]}" "$binary" </dev/null >"$out" 2>&1
   ) &
   server_pid=$!
 }

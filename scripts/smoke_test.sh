@@ -11,30 +11,14 @@ here="$(cd "$(dirname "$0")" && pwd)"
 deadline=60
 # shellcheck source=scripts/server_test_helpers.sh
 source "$here/server_test_helpers.sh"
-ports=(42127 42230)
-
-# Whether a socket of this machine holds `port`: any state with ss, a listener without it.
-in_use() {
-  if command -v ss >/dev/null; then
-    [[ -n "$(ss -Htan "sport = :$1")" ]]
-  else
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-  fi
-}
 
 # shellcheck source=tests/private_netns.sh
 source "$here/../tests/private_netns.sh"
 if command -v ip >/dev/null; then run_in_private_netns "$0" "$binary" || true; fi
-if [[ -n "${TAVRELO_PRIVATE_NETNS:-}" ]]; then
+if in_own_private_netns; then
   ip link set lo up
 else
-  for port in "${ports[@]}"; do
-    if in_use "$port"; then
-      echo "FAIL: port $port is in use here (a server already running?) and no private" \
-        "network namespace can be made: stop what holds it, or run this as root" >&2
-      exit 1
-    fi
-  done
+  ports_free_or_exit 42127 42230
 fi
 
 work="$(mktemp -d)"

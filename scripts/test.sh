@@ -4,7 +4,7 @@
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, and runs each fuzzer for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install_deps.sh
+scripts/install_deps.sh --tests
 scripts/reserve_ports.sh
 scripts/check_headers.sh
 scripts/check_format.sh

@@ -3,7 +3,8 @@
 # stand-ins: the targets it builds for each set of options, apt's output kept out of a run that
 # succeeds (a 404 on the newest source, no network at all) and shown when it fails, the one line
 # that names the version taken instead, and --print-openssl-dir, which needs neither apt nor a
-# build. No network, no compiler: a few seconds.
+# build and names the OpenSSL that build-legacy/bf_tavrelo was built with. No network, no
+# compiler: a few seconds.
 # Usage: tests/build_legacy_tls_test.sh SOURCE_DIR
 set -euo pipefail
 src="$(realpath "$1")"
@@ -24,9 +25,16 @@ cp "$src/scripts/build_legacy_tls.sh" "$tree/scripts/"
 # Stand-ins. Every call is logged to $work/calls. STUB_VERSIONS: the versions the source index
 # offers; STUB_FETCHABLE: those whose source can be fetched; STUB_OFFLINE=1: no network.
 printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/install_deps.sh"
+# The build stand-in leaves what CMake would: the binary, and the OpenSSL named in the cache.
 cat >"$tree/scripts/build.sh" <<EOF
-#!/bin/sh
+#!/usr/bin/env bash
 echo "build.sh \$*" >>"$work/calls"
+mkdir -p "\$1"
+for a in "\$@"; do
+  [[ "\$a" != -DTAVRELO_LEGACY_OPENSSL=* ]] ||
+    echo "TAVRELO_LEGACY_OPENSSL:PATH=\${a#*=}" >"\$1/CMakeCache.txt"
+done
+touch "\$1/bf_tavrelo"
 EOF
 cat >"$stubs/apt-cache" <<EOF
 #!/bin/sh
@@ -143,6 +151,29 @@ run --print-openssl-dir
 [[ "$(cat "$work/out")" == "$prefix" ]] || fail "--print-openssl-dir printed another folder"
 [[ ! -s "$work/calls" ]] || fail "--print-openssl-dir ran apt or a build"
 echo "ok: --print-openssl-dir from the cache"
+
+# --- another OpenSSL build in the cache, newer, with the same options: --print-openssl-dir
+# names the one that build-legacy/bf_tavrelo was built with; without that binary, the newest
+other="$XDG_CACHE_HOME/tavrelo/openssl-3.0.99-1~deb12u9-${prefix##*-}"
+cp -a "$prefix" "$other"
+run --print-openssl-dir
+((status == 0)) || fail "--print-openssl-dir failed beside another build"
+[[ "$(cat "$work/out")" == "$prefix" ]] ||
+  fail "--print-openssl-dir did not name the OpenSSL that build-legacy/bf_tavrelo was built with"
+mv "$tree/build-legacy" "$work/build-legacy.kept"
+run --print-openssl-dir
+[[ $status == 0 && "$(cat "$work/out")" == "$other" ]] ||
+  fail "without build-legacy/bf_tavrelo, --print-openssl-dir did not name the newest build"
+mv "$work/build-legacy.kept" "$tree/build-legacy"
+mv "$prefix" "$work/openssl.kept"
+run --print-openssl-dir
+((status != 0)) || fail "--print-openssl-dir succeeded while the OpenSSL of build-legacy is gone"
+grep -qF "build-legacy/bf_tavrelo was built with the OpenSSL in $prefix, which is gone" \
+  "$work/err" || fail "--print-openssl-dir did not say that the OpenSSL of build-legacy is gone"
+[[ ! -s "$work/out" && ! -s "$work/calls" ]] || fail "--print-openssl-dir ran apt or a build"
+mv "$work/openssl.kept" "$prefix"
+rm -rf "$other"
+echo "ok: --print-openssl-dir names the OpenSSL of build-legacy/bf_tavrelo"
 
 # --- no network at all (a network namespace): the cached build serves, one line each
 STUB_OFFLINE=1 STUB_FETCHABLE="" run

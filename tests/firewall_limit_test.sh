@@ -11,7 +11,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 rules="$(realpath "${1:-$here/../scripts/tavrelo-limit.nft}")"
 readme="${2:-}"
-if [[ -n "$readme" && -z "${TAVRELO_PRIVATE_NETNS:-}" ]]; then  # once, before the namespace
+# shellcheck source=tests/private_netns.sh
+source "$here/private_netns.sh"
+if [[ -n "$readme" ]] && ! in_own_private_netns; then  # once, before the namespace
   mark='scripts\/tavrelo-limit.nft'
   # The lines between the marks, without the code fence around them.
   shown="$(sed -n "/^<!-- begin $mark -->\$/,/^<!-- end $mark -->\$/p" "$readme" |
@@ -36,7 +38,6 @@ if ! command -v python3 >/dev/null; then
   echo "skipped: python3 not found"
   exit 77
 fi
-source "$here/private_netns.sh"
 enter_private_netns "$0" "$@"
 
 ip link set lo up

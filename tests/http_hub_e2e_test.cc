@@ -2,6 +2,12 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "tests/server_harness.h"
 
 namespace tavrelo_test {
@@ -33,6 +39,31 @@ const std::string kExampleAnswer =
     "    <trialservicename></trialservicename>\n"
     "    <defaultdnsaddress>0</defaultdnsaddress>\n"
     "</serverinstanceinfo>\n";
+
+// One whole answer as it arrives: the header up to its blank line, then as many bytes as its
+// Content-Length names (none without one), so that a wrong answer is there to compare at once;
+// fewer when the connection ends or the deadline passes first.
+std::string ReadAnswer(TlsClient& client) {
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + kDeadline;
+  auto left = [&] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()),
+                    std::chrono::milliseconds(0));
+  };
+  std::string answer;
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    const std::vector<uint8_t> byte = client.Read(1, left());
+    if (byte.empty()) return answer;
+    answer.push_back(static_cast<char>(byte[0]));
+  }
+  const std::string name = "\r\nContent-Length: ";
+  const size_t at = answer.find(name);
+  if (at == std::string::npos) return answer;
+  const size_t length = std::strtoul(answer.c_str() + at + name.size(), nullptr, 10);
+  const std::vector<uint8_t> body = client.Read(length, left());
+  answer.append(body.begin(), body.end());
+  return answer;
+}
 
 ServerUnderTest::Options HttpOnly() {
   ServerUnderTest::Options options;
@@ -102,7 +133,7 @@ TEST_F(HttpHubTest, AnswerVariantsFollowTheSettings) {
     TlsClient client(kHttpPort);
     ASSERT_TRUE(client.Handshake());
     ASSERT_TRUE(client.Send(kRequest));
-    std::string answer = client.ReadText(c.size);
+    std::string answer = ReadAnswer(client);
     EXPECT_EQ(answer.size(), c.size);
     for (const std::string& line : c.lines)
       EXPECT_NE(answer.find(line), std::string::npos) << answer;

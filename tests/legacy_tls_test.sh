@@ -12,7 +12,7 @@ set -euo pipefail
 # shellcheck source=tests/private_netns.sh
 source "$(dirname "$0")/private_netns.sh"
 if command -v ip >/dev/null; then run_in_private_netns "$0" "$@" || true; fi
-if [[ -n "${TAVRELO_PRIVATE_NETNS:-}" ]]; then
+if in_own_private_netns; then
   ip link set lo up
 else
   ports_free_or_exit 42127 42230
@@ -53,30 +53,25 @@ echo "ok: $legacy links no shared libssl or libcrypto"
 # --- certificates as older tools made them: RC2-40 encryption and a SHA-1 MAC
 mkdir -p "$work/run/Config" "$work/run/Logs" "$work/run/Data/certs"
 umask 077
-"$openssl" rand -hex 16 >"$work/password"
+password="$work/run/Data/certs/cert-password"
+"$openssl" rand -hex 16 >"$password"
 for name in certRedirector spring14; do
   "$openssl" req -x509 -newkey rsa:2048 -sha256 -days 30 -nodes -subj "/CN=$name.tavrelo.invalid" \
     -keyout "$work/$name.key" -out "$work/$name.crt" 2>/dev/null
   "$openssl" pkcs12 -export -legacy -certpbe PBE-SHA1-RC2-40 -keypbe PBE-SHA1-RC2-40 \
-    -macalg sha1 -inkey "$work/$name.key" -in "$work/$name.crt" -passout "file:$work/password" \
+    -macalg sha1 -inkey "$work/$name.key" -in "$work/$name.crt" -passout "file:$password" \
     -out "$work/run/Data/certs/$name.pfx"
   info="$("$openssl" pkcs12 -legacy -info -noout -in "$work/run/Data/certs/$name.pfx" \
-    -passin "file:$work/password" 2>&1)"
+    -passin "file:$password" 2>&1)"
   grep -q 'MAC: sha1' <<<"$info" || fail "$name.pfx has no SHA-1 MAC: $info"
   grep -q 'pbeWithSHA1And40BitRC2-CBC' <<<"$info" || fail "$name.pfx is not RC2-40: $info"
 done
 umask 022
 write_test_config "$work/run/Config/config.yml" true
 
-start_server() {
-  : >"$work/server.out"
-  (
-    cd "$work/run"
-    TAVRELO_CERT_PASSWORD="$(cat "$work/password")"
-    export TAVRELO_CERT_PASSWORD
-    exec "$1" </dev/null >"$work/server.out" 2>&1
-  ) &
-  server_pid=$!
+# The server BINARY in the working folder, once it listens on both ports.
+start_listening() {
+  start_server "$1" "$work/run" "$work/server.out"
   wait_until "the listening lines" both_listening "$work/server.out"
 }
 
@@ -144,7 +139,7 @@ first_failures() { grep -c "ERROR al autenticar al cliente en el servidor!, prob
   "$work/server.out" || true; }
 first_failures_above() { (($(first_failures) > $1)); }
 
-start_server "$legacy"
+start_listening "$legacy"
 # Port 42127 tries SSL 3.0 with TLS 1.0 first; port 42230 the default set, TLS 1.0 and up.
 rows=(
   "42127|-ssl3|served"
@@ -170,7 +165,7 @@ stop_server
 if [[ -n "$default" ]]; then
   # The build on the system's OpenSSL: no SSL 3.0 on either port, TLS 1.0 as before.
   # The same old certificate files: this build opens them with the system's legacy module.
-  start_server "$default"
+  start_listening "$default"
   for row in "42127|-ssl3|refused" "42230|-ssl3|refused" "42127|-tls1|served"; do
     IFS='|' read -r port options expect <<<"$row"
     check "$port" "$options" "$expect"

@@ -5,7 +5,8 @@
 # user namespace of our own makes us root of the new network namespace. Where neither can be
 # made, the test is skipped with exit status 77 (CTest's SKIP_RETURN_CODE).
 # `run_in_private_netns "$0" "$@"` does the same but returns 1 there, for a script that can go
-# on without one. tests/in_private_netns.sh runs any program in a namespace of its own.
+# on without one; `in_own_private_netns` tells the script, run again, that it is in its own.
+# tests/in_private_netns.sh runs any program in a namespace of its own.
 private_netns_forms() {
   if [[ $(id -u) -eq 0 ]]; then echo "-n -rn"; else echo "-rn"; fi
 }
@@ -22,11 +23,22 @@ private_netns_form() {
   return 1
 }
 
+# The script's namespace is its own when TAVRELO_PRIVATE_NETNS names it and the script's process,
+# as run_in_private_netns marks it: the programs that the script runs inherit the variable but
+# not the process, so that a test run by another one makes a namespace of its own too.
+in_own_private_netns() {
+  [[ "${TAVRELO_PRIVATE_NETNS:-}" == "$(readlink /proc/self/ns/net) $$" ]]
+}
+
 run_in_private_netns() {
-  [[ -z "${TAVRELO_PRIVATE_NETNS:-}" ]] || return 0
+  in_own_private_netns && return 0
   local form
   form="$(private_netns_form)" || return 1
-  exec env TAVRELO_PRIVATE_NETNS=1 unshare "$form" "$@"
+  # The mark is made inside the new namespace; unshare and both execs keep the process.
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  exec unshare "$form" bash -c \
+    'TAVRELO_PRIVATE_NETNS="$(readlink /proc/self/ns/net) $$"; export TAVRELO_PRIVATE_NETNS
+     exec "$@"' bash "$@"
 }
 
 enter_private_netns() {
@@ -36,14 +48,26 @@ enter_private_netns() {
   exit 77
 }
 
+# Whether a server (which listens with SO_REUSEADDR) would find `port` taken: a listener, or a
+# connection whose end on this machine is still open. The connections that a server closed,
+# in TIME-WAIT and the like, do not count: the next server listens beside them. Without ss,
+# a listener that takes a connection.
+port_in_use() {
+  if command -v ss >/dev/null; then
+    [[ -n "$(ss -Htan state listening state established state syn-sent state close-wait \
+      "sport = :$1")" ]]
+  else
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+  fi
+}
+
 # For a script that goes on in the shared namespace: stops it at once (status 1) when another
 # program holds one of the ports, rather than starting a server that cannot listen there.
 # Usage: ports_free_or_exit PORT...
 ports_free_or_exit() {
   local port
   for port in "$@"; do
-    if { command -v ss >/dev/null && [[ -n "$(ss -Htln "sport = :$port")" ]]; } ||
-      { ! command -v ss >/dev/null && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }; then
+    if port_in_use "$port"; then
       echo "FAIL: port $port is in use by another program (a server already running?) and no" \
         "private network namespace can be made: stop what holds it, or run this as root" >&2
       exit 1

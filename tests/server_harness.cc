@@ -16,8 +16,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -100,10 +104,51 @@ std::string PortInUse(uint16_t port) {
   return why;
 }
 
+// The command line of this test program, as a shell takes it back: each argument as it is, or
+// in single quotes where it holds anything but letters, digits and ./_-=:,+@%.
+std::string ThisCommandLine() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string line;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    const std::string word = all.substr(start, end - start);
+    start = end + 1;
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("./_-=:,+@%", c);
+    });
+    if (!line.empty()) line += ' ';
+    if (plain) {
+      line += word;
+      continue;
+    }
+    line += '\'';
+    for (char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line;
+}
+
+// tests/in_private_netns.sh, as a path from the current folder where it lies below it.
+std::string Launcher() {
+  const std::filesystem::path launcher =
+      std::filesystem::path(TAVRELO_SOURCE_DIR) / "tests" / "in_private_netns.sh";
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  if (!error) {
+    const std::filesystem::path below = launcher.lexically_relative(here);
+    if (!below.empty() && *below.begin() != "..") return below.string();
+  }
+  return launcher.string();
+}
+
 // The tests' servers listen on the fixed ports. Where the tests share the network namespace of
 // a program that holds one (a server that the user runs, and no private namespace could be
 // made for the tests), each test's server would fail to listen and its clients would reach
-// that program instead: the test program stops before its first test.
+// that program instead: the test program stops before its first test, naming the command that
+// runs it in a namespace of its own.
 class FixedPortsFree : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -111,9 +156,11 @@ class FixedPortsFree : public ::testing::Environment {
       const std::string why = PortInUse(port);
       if (!why.empty()) {
         FAIL() << "port " << port << " is in use by another program (" << why
-               << "), and the tests share its network namespace: stop what holds it, or run "
-                  "the tests where a private network namespace can be made for them (as root, "
-                  "or with unprivileged user namespaces; see the README)";
+               << "), and these tests share its network namespace. Run them in a namespace "
+                  "of their own:\n  "
+               << Launcher() << " " << ThisCommandLine()
+               << "\nor, where none can be made (the launcher says so: it needs root or "
+                  "unprivileged user namespaces), stop what holds the port.";
       }
     }
   }

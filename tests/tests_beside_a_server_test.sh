@@ -4,6 +4,9 @@
 # scripts/run_server.sh leaves it. Then:
 #  - end-to-end tests run through tests/in_private_netns.sh pass, and that server logs no
 #    connection from them;
+#  - the test program run directly beside it, as the README prints the command, stops before
+#    its first test with a message that names the port and the command to run instead, and its
+#    summary's last line says that the run failed;
 #  - where no namespace can be made for them (run in a user namespace without an identity map,
 #    where unshare is refused), the test program stops at once with a message naming the port.
 # Skipped (status 77) where this test cannot make its own namespace.
@@ -82,9 +85,32 @@ grep -q "\[  PASSED  \] $listed tests" "$work/tests.out" || fail "not all $liste
 none_before_ours "the tests"
 echo "ok: $listed end-to-end tests passed beside the user's server, which saw no connection"
 
+# A test program that finds a port taken stops before its first test, within milliseconds
+# (a sanitizer build's start-up included); this bound leaves room for a loaded machine.
+stop_bound=10
+# Whether the last line of the test program's output says that the run failed.
+run_failed_last() {
+  [[ "$(tail -n 1 "$work/tests.out")" == \
+    "[  FAILED  ] the run: its set-up failed (above), so no test ran" ]]
+}
+
+# --- the test program run directly, from the source folder as the README shows it: it shares
+# this namespace with the user's server
+status=0
+(cd "$source_dir" && timeout "$stop_bound" "$tests" --gtest_filter='HttpHubTest.TheExample*') \
+  >"$work/tests.out" 2>&1 || status=$?
+((status != 0 && status != 124)) || fail "run directly: status $status"
+grep -q "port 42127 is in use by another program" "$work/tests.out" ||
+  fail "run directly: no message names port 42127"
+grep -qF "tests/in_private_netns.sh $tests '--gtest_filter=HttpHubTest.TheExample*'" \
+  "$work/tests.out" || fail "run directly: the message does not name the command to run instead"
+run_failed_last || fail "run directly: the last line does not say that the run failed"
+none_before_ours "run directly, the tests"
+echo "ok: run directly, the tests stopped before their first, naming the port and the command"
+
 # --- where no namespace can be made: at once, naming the port
 status=0
-timeout 120 unshare -U "$here/in_private_netns.sh" "$tests" --gtest_filter="$filter" \
+timeout "$stop_bound" unshare -U "$here/in_private_netns.sh" "$tests" --gtest_filter="$filter" \
   >"$work/tests.out" 2>&1 || status=$?
 ((status != 0 && status != 124)) || fail "without a namespace: status $status"
 grep -q "no private network namespace can be made here" "$work/tests.out" ||
@@ -93,6 +119,7 @@ grep -q "port 42127 is in use by another program" "$work/tests.out" ||
   fail "without a namespace: no message names port 42127"
 none_before_ours "without a namespace, the tests"
 grep -q "\[  PASSED  \] 0 tests" "$work/tests.out" || fail "without a namespace: a test ran"
+run_failed_last || fail "without a namespace: the last line does not say that the run failed"
 echo "ok: without a namespace the tests stopped before their first, naming port 42127"
 
 echo "tests beside a server: passed"
