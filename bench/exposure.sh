@@ -9,6 +9,9 @@
 #   EXPOSURE_NFT=FILE      nftables rules loaded in the namespace first (e.g.
 #                          scripts/tavrelo-limit.nft; flood peers then need --peer-sources)
 #   EXPOSURE_LOG=FILE      the server's log (with its Debug lines) is copied there at the end
+#   EXPOSURE_CLIENT=FILE   the client run instead of bench/exposure.py (e.g. bench/body_burst.py);
+#                          it finds the server's process id in EXPOSURE_SERVER_PID and its
+#                          console output in the file EXPOSURE_SERVER_OUT
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
@@ -60,7 +63,8 @@ ss -ltnH 'sport = :42127' | grep -q . || { cat "$work/server.out" >&2; exit 1; }
 echo "server=$server"
 echo "somaxconn=$(cat /proc/sys/net/core/somaxconn)"
 status=0
-python3 "$repo/bench/exposure.py" "$@" || status=$?
+export EXPOSURE_SERVER_PID="$server_pid" EXPOSURE_SERVER_OUT="$work/server.out"
+python3 "$repo/${EXPOSURE_CLIENT:-bench/exposure.py}" "$@" || status=$?
 # Figures are only worth something if the server lived through the whole run.
 if ! kill -0 "$server_pid" 2>/dev/null; then
   wait "$server_pid" || echo "the server ended during the run (status $?)" >&2

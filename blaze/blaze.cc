@@ -1,6 +1,7 @@
 #include "blaze/blaze.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "blaze/byte_writer.h"
@@ -63,18 +64,33 @@ Blaze::Packet Blaze::ReadBlazePacket(ByteReader& s) {
 }
 
 std::vector<std::unique_ptr<Tdf>> Blaze::ReadPacketContent(const Packet& p) {
+  if (p.Memory && p.Memory->Refused()) {
+    // Its body never got the memory to be held, so nothing of it is read.
+    throw Failure(kFormatFailure, OverBudgetMessage() + "\n@:0");
+  }
   if (p.Incomplete) {
     throw Failure(kFormatFailure, "Incomplete packet: the body declares " +
                                       std::to_string(p.BodyLength()) + " bytes, " +
                                       std::to_string(p.Received) + " follow.");
   }
   std::vector<std::unique_ptr<Tdf>> items;
-  // Room from the bytes that are there, never from what the peer declares.
-  items.reserve(std::min(p.Content.size() / kMinItemSize, kItemListStart));
   ByteReader s(p.Content);
-  TdfDecoder::BodyBudget budget;
+  TdfDecoder::BodyBudget budget{{}, TdfDecoder::MemoryBudget(kMaxDecodedBytesPerBody, p.Memory)};
+  // The list lies outside the body's budget; only the request is charged for it.
+  TdfDecoder::MemoryBudget listMemory(std::numeric_limits<size_t>::max(), p.Memory);
   try {
-    while (s.Remaining() > kIgnoredBodyTail) items.push_back(TdfDecoder::ReadTdf(s, budget));
+    // Room from the bytes that are there, never from what the peer declares; then doubled.
+    size_t room = std::min(p.Content.size() / kMinItemSize, kItemListStart);
+    listMemory.Charge(room * sizeof(items[0]));
+    items.reserve(room);
+    while (s.Remaining() > kIgnoredBodyTail) {
+      if (items.size() == items.capacity()) {
+        room = std::max<size_t>(1, 2 * items.capacity());
+        listMemory.Charge((room - items.capacity()) * sizeof(items[0]));
+        items.reserve(room);
+      }
+      items.push_back(TdfDecoder::ReadTdf(s, budget));
+    }
   } catch (const std::exception& e) {
     // Ours and the library's alike (memory running out, for one): the kind stays, so the
     // full description is the inner one's with the position after it.

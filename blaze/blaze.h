@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "blaze/byte_reader.h"
+#include "blaze/request_memory.h"
 #include "blaze/tdf.h"
 
 namespace BlazeServer {
@@ -29,6 +30,11 @@ class Blaze {
     bool Incomplete = false;
     // The body bytes that followed the header, up to the declared length.
     size_t Received = 0;
+    // What the request that carried the packet may still hold (its chunk and this body are
+    // charged to it already): decoding the body draws from it as well as from the body's
+    // budget. None: the body's budget alone. A request already refused fails its body as
+    // one over budget, before anything is decoded.
+    RequestMemory* Memory = nullptr;
 
     // Length + extLength × 65,536.
     uint32_t BodyLength() const { return Length + (uint32_t{extLength} << 16); }
@@ -45,7 +51,8 @@ class Blaze {
   // The top-level items of the body, read while more than 4 bytes remain. A null entry
   // stands for an item of a type without a reader. The decoding of the body logs at most
   // kMaxDecoderLinesPerBody lines, and its items take at most kMaxDecodedBytesPerBody bytes
-  // besides the list of top-level items (blaze/codec_limits.h). A failure of any kind while the
+  // besides the list of top-level items (blaze/codec_limits.h); with `p.Memory`, the items
+  // and that list are drawn from it too. A failure of any kind while the
   // body is decoded (a std::bad_alloc is of kind "OutOfMemory", platform/failure.h) is
   // rethrown as a Failure of that kind, its message followed by "\n@:" and the position in
   // upper-case hex; an incomplete packet throws "Incomplete packet: the body declares N

@@ -2,6 +2,8 @@
 // BlazeServer::Failure, so its full description is "kind: message".
 #pragma once
 
+#include <string>
+
 #include "platform/failure.h"
 
 namespace BlazeServer {
@@ -20,5 +22,10 @@ inline constexpr const char* kOverflowMessage = "Arithmetic operation resulted i
 
 [[noreturn]] void ThrowEndOfStream();
 [[noreturn]] void ThrowOverflow();
+// The items of a body would take more memory than the body's budget allows, or than its
+// request can still have (blaze/request_memory.h): one failure of kFormatFailure, one message
+// for both.
+std::string OverBudgetMessage();
+[[noreturn]] void ThrowOverBudget();
 
 }  // namespace BlazeServer

@@ -158,11 +158,7 @@ std::string HexByte(uint8_t value) {
 }  // namespace
 
 void TdfDecoder::MemoryBudget::Charge(size_t bytes) {
-  if (bytes > left_) {
-    throw Failure(kFormatFailure, "The Tdf items of one body would take more than " +
-                                      std::to_string(kMaxDecodedBytesPerBody) +
-                                      " bytes in TdfDecoder.");
-  }
+  if (bytes > left_ || (request_ && !request_->TryCharge(bytes))) ThrowOverBudget();
   left_ -= bytes;
 }
 

@@ -14,6 +14,7 @@
 
 #include "blaze/byte_reader.h"
 #include "blaze/codec_limits.h"
+#include "blaze/request_memory.h"
 #include "blaze/tdf.h"
 
 namespace BlazeServer {
@@ -38,15 +39,19 @@ class TdfDecoder {
   // The memory that the items decoded from one packet body may still take. Every object,
   // text and blob is counted as the heap block that holds it, every list, member and pair
   // vector by the room it reserves, and every key that a map keeps for its check of equal
-  // keys as a tree node; a charge over what is left fails the decoding of the body.
+  // keys as a tree node; a charge over what is left fails the decoding of the body. With a
+  // `request`, each charge is also drawn from what the request may hold, and a charge that
+  // it refuses fails the decoding the same way.
   class MemoryBudget {
    public:
-    explicit MemoryBudget(size_t limit = kMaxDecodedBytesPerBody) : left_(limit) {}
+    explicit MemoryBudget(size_t limit = kMaxDecodedBytesPerBody, RequestMemory* request = nullptr)
+        : left_(limit), request_(request) {}
     void Charge(size_t bytes);
     size_t Left() const { return left_; }
 
    private:
     size_t left_;
+    RequestMemory* request_;
   };
 
   // What the decoding of one packet body may still spend. One serves one body and one

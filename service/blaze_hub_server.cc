@@ -1,11 +1,14 @@
 #include "service/blaze_hub_server.h"
 
+#include <algorithm>
 #include <exception>
+#include <span>
 #include <thread>
 #include <utility>
 
 #include "blaze/blaze.h"
 #include "blaze/byte_reader.h"
+#include "blaze/packet_format.h"
 #include "blaze/send_error.h"
 #include "host/log.h"
 #include "host/utilities.h"
@@ -51,12 +54,20 @@ bool BlazeHubServer::IsConnected(const platform::Socket& socket) {
 }
 
 BlazeHubServer::Router::Router(const Client& client, const std::vector<uint8_t>& buff,
-                               std::vector<uint8_t>& buf) {
+                               std::vector<uint8_t>& buf, RequestMemory* memory) {
   buf.clear();
   try {
     // Only the first packet of a chunk is served; whatever follows it is ignored.
-    ByteReader reader(buff);
+    std::span<const uint8_t> bytes = buff;
+    // The packet's copy of its body is charged before it is made. A request that cannot have
+    // it is read for its header alone: it is routed as usual, and its body fails as one over
+    // budget.
+    if (memory && !memory->TryCharge(buff.size())) {
+      bytes = bytes.first(std::min(bytes.size(), kPacketHeaderSize + kLengthExtensionSize));
+    }
+    ByteReader reader(bytes);
     Blaze::Packet packet = Blaze::ReadBlazePacket(reader);
+    packet.Memory = memory;
     if (static_cast<uint16_t>(packet.ComponentId) == kRedirector) {
       RedirectorComponent(client, packet, buf);
     } else {
@@ -69,18 +80,19 @@ BlazeHubServer::Router::Router(const Client& client, const std::vector<uint8_t>&
 }
 
 void BlazeHubServer::ThreadClientHandler(SSLServer::RedirectorHandlerStruct argument) {
-  HubConnection::Serve(
-      argument, IsConnected,
-      [](platform::TlsStream& stream, const Client& client, const std::vector<uint8_t>& chunk) {
-        std::vector<uint8_t> reply;
-        Router(client, chunk, reply);
-        if (reply.empty()) return;
-        // The send lock is held around each hand-over of the reply to TLS; a peer that takes
-        // nothing is waited for outside it, so that it holds up no other client's reply.
-        stream.Write(reply, candado_envio);
-        stream.Flush();
-        std::this_thread::sleep_for(kReplyPause);
-      });
+  HubConnection::Serve(argument, IsConnected,
+                       [](platform::TlsStream& stream, const Client& client,
+                          const std::vector<uint8_t>& chunk, RequestMemory& memory) {
+                         std::vector<uint8_t> reply;
+                         Router(client, chunk, reply, &memory);
+                         if (reply.empty()) return;
+                         // The send lock is held around each hand-over of the reply to TLS; a peer
+                         // that takes nothing is waited for outside it, so that it holds up no
+                         // other client's reply.
+                         stream.Write(reply, candado_envio);
+                         stream.Flush();
+                         std::this_thread::sleep_for(kReplyPause);
+                       });
 }
 
 }  // namespace BlazeServer

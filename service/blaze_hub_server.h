@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "blaze/request_memory.h"
 #include "platform/socket.h"
 #include "service/client.h"
 #include "service/ssl_server.h"
@@ -40,10 +41,13 @@ class BlazeHubServer {
   // Routes one request chunk: its first packet goes to the RedirectorComponent when its
   // component is 5; any other component gets the error reply (code 0x4000). `buf` receives
   // the reply packet, or stays empty when there is none. Failures are logged here
-  // ("PacketHandlerC error : ...") and give no reply. Thread safe: keeps no state.
+  // ("PacketHandlerC error : ...") and give no reply. With `memory`, the request's memory:
+  // the packet's copy of its body and the items decoded from it are charged to it, and a
+  // body that it refuses fails as one over budget. Thread safe: keeps no state.
   class Router {
    public:
-    Router(const Client& client, const std::vector<uint8_t>& buff, std::vector<uint8_t>& buf);
+    Router(const Client& client, const std::vector<uint8_t>& buff, std::vector<uint8_t>& buf,
+           RequestMemory* memory = nullptr);
   };
 
  private:

@@ -73,7 +73,7 @@ std::string BlazeHubServerHttp::BuildAnswer(const BF_TavreloConfiguration& setti
 void BlazeHubServerHttp::ThreadClientHandler(SSLServer::RedirectorHandlerStruct argument) {
   HubConnection::Serve(
       argument, IsConnected,
-      [](platform::TlsStream& stream, const Client&, const std::vector<uint8_t>&) {
+      [](platform::TlsStream& stream, const Client&, const std::vector<uint8_t>&, RequestMemory&) {
         std::string answer;
         try {
           if (!Configuration::BF_TavreloConfiguration) {

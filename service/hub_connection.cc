@@ -34,6 +34,11 @@ void StartListener(SSLServer& server, const std::string& passwordSource) {
   }
 }
 
+SharedMemoryPool& RequestPool() {
+  static SharedMemoryPool pool(kMaxRequestBytesInFlight);
+  return pool;
+}
+
 bool IsConnected(const platform::Socket& socket) {
   try {
     if (!socket.PollReadable(std::chrono::microseconds(1))) return true;
@@ -52,7 +57,9 @@ void Serve(SSLServer::RedirectorHandlerStruct& connection,
     stream.SetWriteTimeout(kWriteTimeout);
     Log::Info("[BLHUB SERVER] Client connected from " + client.WorkSocket->RemoteEndPoint());
     while (stream.IsAuthenticated() && isConnected(*client.WorkSocket)) {
-      std::vector<uint8_t> chunk = Utilities::ReadContent(stream);
+      // Declared first, so that it gives the memory back after the chunk is freed.
+      RequestMemory memory(RequestPool(), kOwnRequestBytes);
+      std::vector<uint8_t> chunk = Utilities::ReadContent(stream, memory);
       if (chunk.empty()) {
         // Silence: sleep until the peer sends or goes instead of reading empty chunks every
         // 100 ms, which would cost every idle connection a wake-up ten times a second. A
@@ -60,7 +67,7 @@ void Serve(SSLServer::RedirectorHandlerStruct& connection,
         stream.WaitForData();
         continue;
       }
-      onChunk(stream, client, chunk);
+      onChunk(stream, client, chunk, memory);
     }
   } catch (const std::exception& e) {
     // A peer that has gone, a socket that can no longer be queried: this connection ends.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "blaze/request_memory.h"
 #include "platform/socket.h"
 #include "platform/tls_stream.h"
 #include "service/client.h"
@@ -35,15 +36,20 @@ void StartListener(SSLServer& server, const std::string& passwordSource);
 // failed poll or count, or a closed socket, is not connected.
 bool IsConnected(const platform::Socket& socket);
 
-// Does what a hub does with one non-empty request chunk; a failure that it throws ends the
-// connection.
+// The memory that the requests of both hubs' connections hold together, bounded by
+// kMaxRequestBytesInFlight.
+SharedMemoryPool& RequestPool();
+
+// Does what a hub does with one non-empty request chunk, whose memory is charged to
+// `memory`; a failure that it throws ends the connection.
 using ChunkHandler = std::function<void(platform::TlsStream& stream, const Client& client,
-                                        const std::vector<uint8_t>& chunk)>;
+                                        const std::vector<uint8_t>& chunk, RequestMemory& memory)>;
 
 // Serves one connection on its handler thread: logs the connected line, then, while the
 // stream is authenticated and `isConnected` holds, reads one chunk per pass and hands every
 // non-empty one to `onChunk`; then logs the disconnect line and closes the stream and the
-// socket. Lets no failure escape.
+// socket. Lets no failure escape. Each pass is one request: its memory is drawn from
+// RequestPool() beyond kOwnRequestBytes of its own, and given back when the pass ends.
 void Serve(SSLServer::RedirectorHandlerStruct& connection,
            bool (*isConnected)(const platform::Socket&), const ChunkHandler& onChunk);
 

@@ -24,6 +24,22 @@ inline constexpr size_t kReadSize = 65536;
 // The most that one request chunk holds; what comes after it is left for the next chunk.
 inline constexpr size_t kMaxChunkBytes = size_t{1} << 20;  // 1 MiB
 
+// What the requests of all connections together may hold at once: their chunks, the packets'
+// copies of their bodies and the items decoded from those. Each body has its own bound, but
+// with a thread per connection nothing else bounds their sum: 200 connections with 1 MiB
+// bodies took 435-463 MiB. A request that finds the bound reached gets no more memory, and
+// its body fails as one over its own budget does. Room for several of the largest bodies
+// that decode (a chunk of 1 MiB, its copy and its items take up to 5 MiB), while what the
+// process holds in a burst stays a small multiple of it (the one heap's free blocks, each
+// connection's allowance and buffers: bench/RESULTS.md).
+inline constexpr size_t kMaxRequestBytesInFlight = size_t{32} << 20;  // 32 MiB
+// What each request may hold outside that bound. A real request (its chunk a few hundred
+// bytes, its items a few KiB) stays within it, so a crowd of real clients never draws from
+// the shared bound, and hostile bodies that have spent it do not keep them from being served.
+// It takes the first read of a chunk whole, so a chunk always keeps its packet's header.
+inline constexpr size_t kOwnRequestBytes = size_t{64} << 10;  // 64 KiB
+static_assert(kOwnRequestBytes >= kReadSize);
+
 // A peer that has not taken the whole of a reply within this time loses its connection. The
 // wait runs outside the Blaze hub's send lock, so a peer that reads nothing holds up no one.
 inline constexpr std::chrono::milliseconds kWriteTimeout{5000};

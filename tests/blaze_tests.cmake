@@ -8,6 +8,7 @@ list(APPEND TAVRELO_UNIT_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/tdf_list_map_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/blaze_packet_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/tdf_memory_budget_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/request_memory_test.cc
 )
 # Tests that make allocations fail, in a binary of their own (tests/CMakeLists.txt).
 list(APPEND TAVRELO_ALLOCATION_TESTS

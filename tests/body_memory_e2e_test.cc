@@ -3,12 +3,16 @@
 // shape, and the connection goes on being served.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "service/service_limits.h"
 #include "tests/server_harness.h"
 #include "tests/worked_example.h"
 
@@ -53,6 +57,14 @@ size_t StatusBytes(pid_t pid, const std::string& field) {
 void ResetPeak(pid_t pid) {
   std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
   clear << "5";
+}
+
+// Memory freed by earlier requests goes back to the system first, so that it cannot hide
+// what the next one takes.
+void Collect(ServerUnderTest& server) {
+  size_t collected = server.Count("Run gc clear");
+  server.Command("gc");
+  ASSERT_TRUE(server.WaitForCount("Run gc clear", collected + 1)) << server.Output();
 }
 
 void AppendVarint(std::vector<uint8_t>& out, uint64_t value) {
@@ -151,7 +163,8 @@ class BodyMemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (Sanitized()) {
-      GTEST_SKIP() << "a sanitizer's own memory hides the server's";
+      GTEST_SKIP() << "the server's resident memory is measured, and a sanitizer's own "
+                      "(shadow memory, freed blocks held back) would swamp it";
     }
     ASSERT_TRUE(server_.WaitListening()) << server_.Output();
     // The first connection sets up what lasts for the process's life.
@@ -190,13 +203,7 @@ class BodyMemoryTest : public ::testing::Test {
     return true;
   }
 
-  // Memory freed by earlier requests goes back to the system first, so that it cannot
-  // hide what the next one takes.
-  void Collect() {
-    size_t collected = server_.Count("Run gc clear");
-    server_.Command("gc");
-    ASSERT_TRUE(server_.WaitForCount("Run gc clear", collected + 1)) << server_.Output();
-  }
+  void Collect() { tavrelo_test::Collect(server_); }
 
   // How far the peak resident size rises above the one after start-up while `request` is
   // served. Memory that earlier requests freed but the process still holds counts against
@@ -271,6 +278,122 @@ TEST_F(BodyMemoryTest, CollectionHandsBackWhatABurstOfLargeBodiesTook) {
       << "before " << before / 1024 << " KiB, after " << after / 1024 << " KiB";
   std::printf("after a burst of %d: %zu KiB resident, %zu KiB before\n", kClients, after / 1024,
               before / 1024);
+}
+
+// Connections that each hold a chunk of almost 1 MiB open, sending one more byte every 30 ms
+// so that it never ends, until they are closed: together they want more memory than all
+// requests may hold at once.
+class ChunkHolders {
+ public:
+  explicit ChunkHolders(int count) {
+    for (int i = 0; i < count; ++i) {
+      clients_.push_back(std::make_unique<TlsClient>(kBlazePort));
+      EXPECT_TRUE(clients_.back()->Handshake());
+    }
+    for (auto& client : clients_) {
+      threads_.emplace_back([this, &client] {
+        EXPECT_TRUE(client->Send(std::vector<uint8_t>(kChunkBytes - (64 << 10), 0)));
+        const std::vector<uint8_t> more(1, 0);
+        while (!stop_) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          if (!client->Send(more)) return;
+        }
+      });
+    }
+  }
+  ~ChunkHolders() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+ private:
+  std::vector<std::unique_ptr<TlsClient>> clients_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+};
+
+// While hostile chunks hold what all requests may hold together, a body that would be
+// answered alone fails as one over its budget; a real request, and one with a CLNT text of
+// 8 KiB, are answered all the same. Without the shared bound the chunks take all they want.
+TEST(BodyBurstTest, RealRequestsAreAnsweredWhileHostileChunksHoldTheSharedBound) {
+  constexpr int kHolders = 100;
+  static_assert(kHolders * (kChunkBytes - BlazeServer::kOwnRequestBytes) >
+                BlazeServer::kMaxRequestBytesInFlight * 5 / 4);
+  ServerUnderTest server;
+  ASSERT_TRUE(server.WaitListening()) << server.Output();
+  auto handled = [&server] {
+    return server.Count("Redireccionando conexion a") + server.Count("ERROR: [GSERI COMMND]");
+  };
+  // Answered alone: 60,000 integers in a list after the client type take 2.5 MiB as items,
+  // within the body's budget, in a chunk of 60 KB that goes out at once.
+  std::vector<uint8_t> large = ClientTypeItem();
+  Fill(large, kShapes[1], 60000);
+  const std::vector<uint8_t> largeRequest = ExtendedRequest(3, large, large.size());
+  TlsClient probe(kBlazePort);
+  ASSERT_TRUE(probe.Handshake());
+  ASSERT_TRUE(probe.Send(largeRequest));
+  EXPECT_EQ(ToHex(ReadReply(probe)), ToHex(HexBytes(kExampleReply)));
+
+  Collect(server);
+  size_t baseline = StatusBytes(server.pid(), "VmRSS");
+  ResetPeak(server.pid());
+  ChunkHolders holders(kHolders);
+  // The holders' chunks come in while the large request is sent again and again: once they
+  // hold the shared bound (all but less than the 1 MiB room of one chunk), it is refused.
+  bool refused = false;
+  auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!refused && std::chrono::steady_clock::now() < deadline) {
+    size_t before = handled();
+    size_t overBudget = server.Count(kOverBudget);
+    ASSERT_TRUE(probe.Send(largeRequest));
+    auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (handled() == before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (server.Count(kOverBudget) > overBudget) {
+      refused = true;
+    } else {
+      ASSERT_EQ(ToHex(ReadReply(probe)), ToHex(HexBytes(kExampleReply)));
+    }
+  }
+  ASSERT_TRUE(refused) << "the large request was answered throughout";
+  // As a body over its own budget fails: the component's line, then the decoder's.
+  std::vector<std::string> lines;
+  for (const std::string& m : server.Messages()) {
+    if (m.find("[RDTOR CPNENT]") != std::string::npos ||
+        m.find("[GSERI COMMND]") != std::string::npos) {
+      lines.push_back(m);
+    }
+  }
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], " INFO: [RDTOR CPNENT] GetServerInstance");
+  EXPECT_EQ(lines.back().substr(0, std::string(kOverBudget).size()), kOverBudget);
+
+  // Real requests, on connections of their own, meanwhile.
+  TlsClient real(kBlazePort);
+  ASSERT_TRUE(real.Handshake());
+  ASSERT_TRUE(real.Send(HexBytes(kExampleRequest)));
+  EXPECT_EQ(ToHex(ReadReply(real)), ToHex(HexBytes(kExampleReply)));
+  const std::string longType(8 << 10, 'x');
+  ASSERT_TRUE(real.Send(GetServerInstanceRequest(7, longType)));
+  std::vector<uint8_t> longReply = ReadReply(real);
+  ASSERT_TRUE(real.Send(GetServerInstanceRequest(7, "")));
+  EXPECT_EQ(ToHex(longReply), ToHex(ReadReply(real)));  // the defaults, as for any other text
+  EXPECT_FALSE(longReply.empty());
+
+  if (Sanitized()) {
+    std::printf("peak memory not checked: a sanitizer's own would swamp it\n");
+  } else {
+    // The shared bound, the allowance of each connection and what each connection takes
+    // anyway (its thread's stack, TLS, the read buffer).
+    size_t peak = StatusBytes(server.pid(), "VmHWM");
+    size_t bound = BlazeServer::kMaxRequestBytesInFlight +
+                   kHolders * (BlazeServer::kOwnRequestBytes + (256 << 10));
+    EXPECT_LE(peak - baseline, bound) << "peak growth " << (peak - baseline) / 1024 << " KiB";
+    std::printf("%d holders: peak growth %zu KiB (bound %zu KiB)\n", kHolders,
+                (peak - baseline) / 1024, bound / 1024);
+  }
+  EXPECT_EQ(server.Count("Server Crashed"), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // BlazeHubServer::Router, RedirectorComponent and GetServerInstanceCommand over bytes.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "service/blaze_hub_server.h"
 #include "service/blaze_hub_server_http.h"
+#include "service/service_limits.h"
 #include "tests/codec_test_util.h"
 #include "tests/worked_example.h"
 
@@ -47,6 +50,20 @@ class RouterTest : public CodecTest {
     std::vector<uint8_t> reply = {0xEE};  // the router must clear what was there
     Capture();
     BlazeHubServer::Router(client_, chunk, reply);
+    logged_ = Logged();
+    return reply;
+  }
+
+  // The same, with the request's memory drawn from `pool` beyond the allowance that every
+  // request has.
+  std::vector<uint8_t> Route(const std::vector<uint8_t>& chunk,
+                             BlazeServer::SharedMemoryPool& pool) {
+    std::vector<uint8_t> reply = {0xEE};
+    Capture();
+    {
+      BlazeServer::RequestMemory memory(pool, BlazeServer::kOwnRequestBytes);
+      BlazeHubServer::Router(client_, chunk, reply, &memory);
+    }
     logged_ = Logged();
     return reply;
   }
@@ -203,6 +220,122 @@ TEST(HttpAnswerTest, TheExampleAndItsVariants) {
        {std::optional<std::string>("bfh.invalid"), std::optional<std::string>()}) {
     settings.BFH_BlazeIP = bad;
     EXPECT_THROW(BlazeServer::BlazeHubServerHttp::BuildAnswer(settings), BlazeServer::Failure);
+  }
+}
+
+// A request of the client type, then `count` times `element` (hex): top-level items without
+// a `list` head, or the elements of the list item ABCD whose head (element type) that is.
+std::vector<uint8_t> Repeated(const char* list, const std::string& element, size_t count) {
+  std::vector<uint8_t> body = Hex("8e cb b4 01 0e 77 61 72 73 61 77 20 63 6c 69 65 6e 74 00");
+  if (list) {
+    body = Concat(std::move(body), Hex(std::string("86 28 e4 04 ") + list));
+    body.push_back(static_cast<uint8_t>((count & 0x3F) | 0x80));
+    size_t rest = count >> 6;
+    for (; rest >= 0x80; rest >>= 7) body.push_back(static_cast<uint8_t>((rest & 0x7F) | 0x80));
+    body.push_back(static_cast<uint8_t>(rest));
+  }
+  std::vector<uint8_t> one = Hex(element);
+  for (size_t i = 0; i < count; ++i) body = Concat(std::move(body), one);
+  std::vector<uint8_t> header = {static_cast<uint8_t>(body.size() >> 8),
+                                 static_cast<uint8_t>(body.size()),
+                                 0,
+                                 5,
+                                 0,
+                                 1,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 0,
+                                 3};
+  return Concat(header, body);
+}
+
+// Requests whose chunk and items take more than a request's own allowance draw the rest from
+// the memory that all requests share. Where it is spent they fail as a body over its budget
+// fails, whatever takes the memory: the items, the list of top-level items, or few bytes that
+// expand. Real requests stay within their allowance and are answered.
+TEST_F(RouterTest, BodiesPastTheSharedBoundFailAsBodiesOverTheirBudget) {
+  using BlazeServer::SharedMemoryPool;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> chunk;
+    bool drawsFromThePool;
+  };
+  const Case cases[] = {
+      {"the worked request", Hex(kExampleRequest), false},
+      // 30,000 one-byte integers: about 1.3 MiB of list elements.
+      {"list of integers", Repeated("00", "00", 30000), true},
+      // 4 KiB of empty structs: each is an element and a struct.
+      {"list of empty structs", Repeated("03", "00", 4000), true},
+      // Items of a type without a reader: each is an entry of the list of top-level items.
+      {"top-level items without a reader", Repeated(nullptr, "86 28 e4 0b", 16000), true},
+  };
+  constexpr size_t kPool = 8 << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.chunk.size(), 65535u + 12);
+    // With room in the pool the request is answered, and what it drew goes back.
+    SharedMemoryPool pool(kPool);
+    EXPECT_EQ(Route(c.chunk, pool), Hex(kExampleReply));
+    EXPECT_EQ(pool.InUse(), 0u);
+
+    // With the pool spent by other requests, only what fits the allowance is served.
+    BlazeServer::RequestMemory others(pool, 0);
+    ASSERT_TRUE(others.TryCharge(kPool));
+    std::vector<uint8_t> reply = Route(c.chunk, pool);
+    EXPECT_EQ(pool.InUse(), kPool);
+    if (!c.drawsFromThePool) {
+      EXPECT_EQ(reply, Hex(kExampleReply));
+      continue;
+    }
+    EXPECT_TRUE(reply.empty());
+    // Items without a reader log their warnings before the failure.
+    ASSERT_GE(logged_.size(), 3u);
+    EXPECT_EQ(logged_.front(), " INFO: [RDTOR CPNENT] GetServerInstance");
+    EXPECT_EQ(logged_[logged_.size() - 2],
+              "ERROR: [GSERI COMMND] " + BlazeServer::OverBudgetMessage());
+    EXPECT_EQ(logged_.back().substr(0, 2), "@:");
+  }
+}
+
+// A request whose chunk could not be held whole is refused before the router sees it: its
+// body fails as one over budget without being read, and a packet that needs no body (another
+// component, another command) is answered as ever.
+TEST_F(RouterTest, ARefusedRequestIsRoutedByItsHeaderAlone) {
+  BlazeServer::SharedMemoryPool pool(0);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> chunk;
+    std::vector<uint8_t> reply;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"getServerInstance",
+       Hex(kExampleRequest),
+       {},
+       {" INFO: [RDTOR CPNENT] GetServerInstance",
+        "ERROR: [GSERI COMMND] " + BlazeServer::OverBudgetMessage(), "@:0"}},
+      {"another component",
+       Hex("00 00 00 07 00 01 00 00 00 00 00 09"),
+       Hex("00 00 00 07 00 01 40 00 30 00 00 09"),
+       {}},
+      {"another command",
+       Hex("00 04 00 05 00 02 00 00 00 00 00 03 01 02"),
+       Hex("00 00 00 05 00 02 40 00 30 00 00 03"),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> reply = {0xEE};
+    Capture();
+    {
+      BlazeServer::RequestMemory memory(pool, 0);
+      ASSERT_FALSE(memory.TryCharge(1));  // as when a chunk's room was refused
+      BlazeHubServer::Router(client_, c.chunk, reply, &memory);
+    }
+    EXPECT_EQ(Logged(), c.logged);
+    EXPECT_EQ(reply, c.reply);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "blaze/blaze.h"
 #include "blaze/codec_limits.h"
+#include "blaze/request_memory.h"
 #include "blaze/tdf_decoder.h"
 #include "tests/codec_test_util.h"
 
@@ -78,6 +79,36 @@ TEST_F(TdfMemoryBudgetTest, ChargesUpToItsLimitAndFailsPastItWithoutSpending) {
   EXPECT_EQ(fresh.Left(), kMaxDecodedBytesPerBody);
   EXPECT_EQ(FailureOf([&] { fresh.Charge(kMaxDecodedBytesPerBody + 1); }), kOverBudget);
   EXPECT_EQ(fresh.Left(), kMaxDecodedBytesPerBody);
+}
+
+// With a request's memory, each charge is drawn from it too; one that the request refuses
+// fails as one over the body's own budget, and takes nothing from either.
+TEST_F(TdfMemoryBudgetTest, ChargesAreDrawnFromTheRequestWhichMayRefuseThem) {
+  SharedMemoryPool pool(1000);
+  RequestMemory request(pool, 100);
+  TdfDecoder::MemoryBudget memory(5000, &request);
+  memory.Charge(600);
+  EXPECT_EQ(request.Held(), 600u);
+  EXPECT_EQ(pool.InUse(), 500u);
+  EXPECT_EQ(FailureOf([&] { memory.Charge(501); }), kOverBudget);
+  EXPECT_EQ(memory.Left(), 4400u);
+  EXPECT_EQ(request.Held(), 600u);
+
+  // A whole body: the decoding stops where the request can have no more.
+  std::vector<uint8_t> body = Concat(kClntWarsawClient, Counted("04 03", 5000, Same("00")));
+  Blaze::Packet p = BodyPacket(body);
+  SharedMemoryPool small(64 << 10);
+  RequestMemory limited(small, 0);
+  p.Memory = &limited;
+  std::string description = FailureOf([&] { Blaze::ReadPacketContent(p); });
+  EXPECT_EQ(description.substr(0, kOverBudget.size() + 3), kOverBudget + "\n@:");
+  EXPECT_TRUE(limited.Refused());
+  EXPECT_LE(small.InUse(), size_t{64} << 10);
+  SharedMemoryPool large(8 << 20);
+  RequestMemory enough(large, 0);
+  p.Memory = &enough;
+  EXPECT_EQ(Blaze::ReadPacketContent(p).size(), 2u);
+  EXPECT_GT(large.InUse(), 5000 * sizeof(TdfStruct));
 }
 
 // One item of each shape with `n` elements or members, and the memory that these take at
