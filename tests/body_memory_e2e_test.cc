@@ -280,9 +280,11 @@ TEST_F(BodyMemoryTest, CollectionHandsBackWhatABurstOfLargeBodiesTook) {
               before / 1024);
 }
 
-// Connections that each hold a chunk of almost 1 MiB open, sending one more byte every 30 ms
-// so that it never ends, until they are closed: together they want more memory than all
-// requests may hold at once.
+// Connections that each send a chunk of almost 1 MiB, then go on sending 4 KiB every 30 ms
+// until they are closed: together they want more memory than all requests may hold at once.
+// A chunk ends at its size bound, or where a sender was kept from running for 100 ms (a
+// loaded machine, a sanitizer), and the next one grows at once: however their chunks are
+// cut, the holders keep wanting more than the shared bound.
 class ChunkHolders {
  public:
   explicit ChunkHolders(int count) {
@@ -293,7 +295,7 @@ class ChunkHolders {
     for (auto& client : clients_) {
       threads_.emplace_back([this, &client] {
         EXPECT_TRUE(client->Send(std::vector<uint8_t>(kChunkBytes - (64 << 10), 0)));
-        const std::vector<uint8_t> more(1, 0);
+        const std::vector<uint8_t> more(4 << 10, 0);
         while (!stop_) {
           std::this_thread::sleep_for(std::chrono::milliseconds(30));
           if (!client->Send(more)) return;
