@@ -94,7 +94,13 @@ exchange() {
     <"$work/client.in" >"$work/reply.bin" 2>"$work/client.err" &
   client_pid=$!
   exec 3>"$work/client.in"
-  printf "$(hex_escapes "$(request_for "$port")")" >&3 2>/dev/null || true
+  # A refused client may have ended before its request is written: the write then fails with
+  # EPIPE in a subshell that ignores SIGPIPE, instead of raising it in this shell and ending
+  # the test.
+  (
+    trap '' PIPE
+    printf "$(hex_escapes "$(request_for "$port")")" >&3
+  ) 2>/dev/null || true
   local size
   size="$(reply_size "$port")"
   done_or_ended() {
