@@ -19,7 +19,6 @@ class SharedMemoryPool {
   bool TryTake(size_t bytes);
   void Give(size_t bytes);
   size_t InUse() const { return used_.load(std::memory_order_relaxed); }
-  size_t Bound() const { return bound_; }
 
  private:
   const size_t bound_;

@@ -16,9 +16,8 @@ bool HasRecordHeader(std::span<const uint8_t> data) {
   return data.size() >= kRecordHeaderSize && data[0] == 0x17 && data[1] == 0x03;
 }
 
-// Room in `chunk` for `size` bytes, doubling up to the chunk's bound. The new room is charged
-// before it is taken and the old one given back once it is free; false, with nothing
-// changed, when `memory` refuses it.
+}  // namespace
+
 bool MakeRoom(std::vector<uint8_t>& chunk, size_t size, RequestMemory& memory) {
   if (size <= chunk.capacity()) return true;
   size_t room = std::max(size, std::min(2 * chunk.capacity(), kMaxChunkBytes));
@@ -28,8 +27,6 @@ bool MakeRoom(std::vector<uint8_t>& chunk, size_t size, RequestMemory& memory) {
   memory.Release(old);
   return true;
 }
-
-}  // namespace
 
 std::vector<uint8_t> ReadContent(platform::TlsStream& stream, RequestMemory& memory) {
   std::vector<uint8_t> chunk;

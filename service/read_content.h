@@ -21,6 +21,13 @@ namespace BlazeServer::Utilities {
 // Called only by the connection's handler thread.
 std::vector<uint8_t> ReadContent(platform::TlsStream& stream, RequestMemory& memory);
 
+// Room in `chunk` for `size` bytes, as ReadContent grows its chunk: twice the room it has, up
+// to 1 MiB, or `size` when that is more. The new room is charged to `memory` before it is
+// taken and the old one given back once it is free, so that `memory` holds the chunk's room
+// once. False, with nothing changed, when `memory` refuses it. REQUIRES: the room that `chunk`
+// has is charged to `memory`.
+bool MakeRoom(std::vector<uint8_t>& chunk, size_t size, RequestMemory& memory);
+
 // `data` without its first 5 bytes when it holds at least 5 and begins with 0x17 0x03 (the
 // header of a TLS application-data record); otherwise a copy of `data`. Thread safe.
 std::vector<uint8_t> FixSocketLeftovers(std::span<const uint8_t> data);

@@ -24,12 +24,13 @@ inline constexpr size_t kReadSize = 65536;
 // The most that one request chunk holds; what comes after it is left for the next chunk.
 inline constexpr size_t kMaxChunkBytes = size_t{1} << 20;  // 1 MiB
 
-// What the requests of all connections together may hold at once: their chunks, the packets'
-// copies of their bodies and the items decoded from those. Each body has its own bound, but
-// with a thread per connection nothing else bounds their sum: 200 connections with 1 MiB
-// bodies took 435-463 MiB. A request that finds the bound reached gets no more memory, and
-// its body fails as one over its own budget does. Room for several of the largest bodies
-// that decode (a chunk of 1 MiB, its copy and its items take up to 5 MiB), while what the
+// What the requests of all connections together may hold at once: their chunks, the packets' copies
+// of their bodies and the items decoded from those. Each body has its own bound, but with a thread
+// per connection nothing else bounds their sum: without this bound, 200 connections with 1 MiB
+// bodies raised the peak resident size by 426.5-452.7 MiB (bench/RESULTS.md, "Hostile bodies on
+// many connections at once", the build before it). A request that finds the bound reached gets no
+// more memory, and its body fails as one over its own budget does. Room for several of the largest
+// bodies that decode (a chunk of 1 MiB, its copy and its items take up to 5 MiB), while what the
 // process holds in a burst stays a small multiple of it (the one heap's free blocks, each
 // connection's allowance and buffers: bench/RESULTS.md).
 inline constexpr size_t kMaxRequestBytesInFlight = size_t{32} << 20;  // 32 MiB
