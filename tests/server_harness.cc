@@ -156,7 +156,7 @@ class FixedPortsFree : public ::testing::Environment {
       const std::string why = PortInUse(port);
       if (!why.empty()) {
         FAIL() << "port " << port << " is in use by another program (" << why
-               << "), and these tests share its network namespace. Run them in a namespace "
+               << "), and these tests share its network namespace.\nRun them in a namespace "
                   "of their own:\n  "
                << Launcher() << " " << ThisCommandLine()
                << "\nor, where none can be made (the launcher says so: it needs root or "

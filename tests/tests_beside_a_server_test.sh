@@ -105,6 +105,8 @@ grep -q "port 42127 is in use by another program" "$work/tests.out" ||
 grep -qF "tests/in_private_netns.sh $tests '--gtest_filter=HttpHubTest.TheExample*'" \
   "$work/tests.out" || fail "run directly: the message does not name the command to run instead"
 run_failed_last || fail "run directly: the last line does not say that the run failed"
+grep -q "^\[  SKIPPED \] HttpHubTest\.TheExample.*, as the run's set-up failed: port 42127 is in use" \
+  "$work/tests.out" || fail "run directly: the SKIPPED line does not say why the test was skipped"
 none_before_ours "run directly, the tests"
 echo "ok: run directly, the tests stopped before their first, naming the port and the command"
 
