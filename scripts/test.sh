@@ -16,46 +16,53 @@ fuzz_seconds="${TAVRELO_FUZZ_SECONDS:-60}"
 # environment it runs in. The build runs the test binaries too, to list their tests.
 test_runner=()
 test_env=()
-# A suite that fails ends the run with a line that names it and says how to run again what
-# failed (ctest keeps the failed tests of its last run).
+root="$PWD"
+# Runs a command in the suite's environment, after its runner words.
+in_suite() { env "${test_env[@]}" "${test_runner[@]}" "$@"; }
+# Ends the run with a line that names the suite $1, its step $2 that failed, and the command
+# that runs that step again (the rest), as one would type it in any folder, in the suite's
+# environment.
 suite_failed() {
-  local name="$1" step="$2" again="$3"
-  echo "=== FAILED: the $name suite, at its $step; run it again with: $again" >&2
+  local name="$1" step="$2" words=() setting word
+  shift 2
+  for setting in "${test_env[@]}"; do words+=("${setting%%=*}=$(typed "${setting#*=}")"); done
+  for word in "${test_runner[@]}" "$@"; do words+=("$(typed "$word")"); done
+  echo "=== FAILED: the $name suite, at its $step; run it again with: ${words[*]}" >&2
   exit 1
+}
+# A word as one would type it: as it is where no character is special to the shell, else in
+# single quotes.
+typed() {
+  if [[ "$1" =~ ^[A-Za-z0-9_./=:,+@%-]+$ ]]; then
+    printf '%s' "$1"
+  else
+    printf "'%s'" "${1//\'/\'\\\'\'}"
+  fi
 }
 run_suite() {
   local name="$1" dir="$2"
   shift 2
+  local build=("$root/scripts/build.sh" "$dir" -DTAVRELO_WERROR=ON -DTAVRELO_BUILD_TESTS=ON "$@")
   echo "=== build $dir ($*)"
-  env "${test_env[@]}" "${test_runner[@]}" scripts/build.sh "$dir" -DTAVRELO_WERROR=ON \
-    -DTAVRELO_BUILD_TESTS=ON "$@" ||
-    suite_failed "$name" build "cmake --build $dir"
+  in_suite "${build[@]}" || suite_failed "$name" build "${build[@]}"
   test_suite "$name" "$dir"
 }
+# The tests of a built suite; its failed tests run again with ctest --rerun-failed (ctest keeps
+# them from its last run).
 test_suite() {
   local name="$1" dir="$2"
   echo "=== test $dir"
-  (cd "$dir" && env "${test_env[@]}" "${test_runner[@]}" ctest --output-on-failure -j "$jobs" \
-    --timeout 600) ||
-    suite_failed "$name" tests "(cd $dir && $(as_typed)ctest --rerun-failed --output-on-failure)"
-}
-# The suite's environment and runner words as one would type them before a command, each
-# followed by a blank.
-as_typed() {
-  local words=() setting
-  for setting in "${test_env[@]}"; do words+=("${setting%%=*}=\"${setting#*=}\""); done
-  words+=("${test_runner[@]}")
-  ((${#words[@]} == 0)) || printf '%s ' "${words[@]}"
+  in_suite ctest --test-dir "$root/$dir" --output-on-failure -j "$jobs" --timeout 600 ||
+    suite_failed "$name" tests ctest --test-dir "$root/$dir" --rerun-failed --output-on-failure
 }
 
 run_suite plain build
 # The build on a private OpenSSL with SSL 3.0 (built once, then cached): the whole suite, and
 # SSL 3.0 clients against it and against the build above.
 echo "=== build build-legacy"
-scripts/build_legacy_tls.sh -DTAVRELO_WERROR=ON -DTAVRELO_BUILD_TESTS=ON \
-  -DTAVRELO_BUILD_BENCH=OFF -DTAVRELO_DEFAULT_SERVER="$PWD/build/bf_tavrelo" >/dev/null ||
-  suite_failed "SSL 3.0 build" build "scripts/build_legacy_tls.sh -DTAVRELO_BUILD_TESTS=ON \
--DTAVRELO_BUILD_BENCH=OFF -DTAVRELO_DEFAULT_SERVER=$PWD/build/bf_tavrelo"
+legacy=("$root/scripts/build_legacy_tls.sh" -DTAVRELO_WERROR=ON -DTAVRELO_BUILD_TESTS=ON
+  -DTAVRELO_BUILD_BENCH=OFF -DTAVRELO_DEFAULT_SERVER="$root/build/bf_tavrelo")
+"${legacy[@]}" >/dev/null || suite_failed "SSL 3.0 build" build "${legacy[@]}"
 test_suite "SSL 3.0 build" build-legacy
 run_suite ASan+UBSan build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVRELO_SANITIZE=address,undefined -DTAVRELO_BUILD_BENCH=OFF
@@ -71,6 +78,6 @@ test_env=()
 
 if [[ -x scripts/fuzz.sh ]]; then
   echo "=== fuzz (${fuzz_seconds} s per target)"
-  scripts/fuzz.sh "$fuzz_seconds" || suite_failed fuzz run "scripts/fuzz.sh $fuzz_seconds"
+  scripts/fuzz.sh "$fuzz_seconds" || suite_failed fuzz run "$root/scripts/fuzz.sh" "$fuzz_seconds"
 fi
 echo "=== all tests passed"
