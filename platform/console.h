@@ -58,7 +58,8 @@ class Console {
   // all of the line's bytes, the dropped rest included, in order and in pieces as they are
   // read (a piece lasts for the call only). Returns false at the end of standard input when
   // nothing was read. Standard input is read a block at a time, and what follows the line
-  // is kept for the next read. Main thread only.
+  // is kept for the next read; one with O_NONBLOCK set is waited for all the same, and its
+  // flags are left as they are. Main thread only.
   static bool ReadLine(std::string& line,
                        const std::function<void(std::string_view)>& onPiece = nullptr);
   // Waits for one key: takes one byte of standard input; returns at once at its end.
