@@ -342,7 +342,7 @@ bool Console::ReadLine(std::string& line, const std::function<void(std::string_v
   for (;;) {
     std::string_view block = input.Available();
     if (block.empty()) {
-      if (heldCr && onPiece) onPiece("\r");
+      if (heldCr) onPiece("\r");
       return any;
     }
     any = true;
@@ -352,12 +352,10 @@ bool Console::ReadLine(std::string& line, const std::function<void(std::string_v
     const size_t room = kMaxConsoleLineBytes - line.size();
     cut = cut || part.size() > room;
     line.append(part.substr(0, room));
-    if (onPiece) {
-      if (heldCr && !(ends && part.empty())) onPiece("\r");
-      heldCr = !part.empty() && part.back() == '\r';
-      if (heldCr) part.remove_suffix(1);
-      if (!part.empty()) onPiece(part);
-    }
+    if (heldCr && !(ends && part.empty())) onPiece("\r");
+    heldCr = !part.empty() && part.back() == '\r';
+    if (heldCr) part.remove_suffix(1);
+    if (!part.empty()) onPiece(part);
     input.Take(part.size() + (heldCr ? 1 : 0) + (ends ? 1 : 0));
     if (ends) break;
   }
