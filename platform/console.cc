@@ -257,6 +257,20 @@ bool WriteLine(OutputStream& stream, const Line& line) {
   return taken;
 }
 
+// Reads some of standard input into `data`, waiting for it: the number of bytes read, 0 at its
+// end, or -1 with errno set. A standard input with O_NONBLOCK set (a pipe so handed to the
+// server, a terminal shared with a program that set it) is waited for with poll until it is
+// readable; its flags stay as they are, for the other processes that share it.
+ssize_t ReadStandardInput(char* data, size_t size) {
+  for (;;) {
+    ssize_t n = RetryOnEintr([&] { return ::read(STDIN_FILENO, data, size); });
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+    // Readable, or ended (POLLHUP), so that the next read takes the input or finds its end.
+    pollfd entry{STDIN_FILENO, POLLIN, 0};
+    if (RetryOnEintr([&] { return ::poll(&entry, 1, -1); }) < 0) return -1;
+  }
+}
+
 // Standard input, read a block at a time: a paste costs a system call a block, not a byte.
 class ConsoleInput {
  public:
@@ -264,7 +278,7 @@ class ConsoleInput {
   // at the end of standard input (or where it cannot be read).
   std::string_view Available() {
     if (begin_ == end_) {
-      ssize_t n = RetryOnEintr([&] { return ::read(STDIN_FILENO, data_, sizeof data_); });
+      ssize_t n = ReadStandardInput(data_, sizeof data_);
       begin_ = 0;
       end_ = n > 0 ? static_cast<size_t>(n) : 0;
     }
@@ -328,7 +342,7 @@ bool Console::ReadLine(std::string& line, const std::function<void(std::string_v
   for (;;) {
     std::string_view block = input.Available();
     if (block.empty()) {
-      if (heldCr && onPiece) onPiece("\r");
+      if (heldCr) onPiece("\r");
       return any;
     }
     any = true;
@@ -338,12 +352,10 @@ bool Console::ReadLine(std::string& line, const std::function<void(std::string_v
     const size_t room = kMaxConsoleLineBytes - line.size();
     cut = cut || part.size() > room;
     line.append(part.substr(0, room));
-    if (onPiece) {
-      if (heldCr && !(ends && part.empty())) onPiece("\r");
-      heldCr = !part.empty() && part.back() == '\r';
-      if (heldCr) part.remove_suffix(1);
-      if (!part.empty()) onPiece(part);
-    }
+    if (heldCr && !(ends && part.empty())) onPiece("\r");
+    heldCr = !part.empty() && part.back() == '\r';
+    if (heldCr) part.remove_suffix(1);
+    if (!part.empty()) onPiece(part);
     input.Take(part.size() + (heldCr ? 1 : 0) + (ends ? 1 : 0));
     if (ends) break;
   }

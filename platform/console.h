@@ -54,13 +54,13 @@ class Console {
   // standard output anew: call it after moving standard output (dup2), as tests do.
   static void ForgetStandardOutput();
   // Reads one line of standard input without its line end (LF or CR LF) into `line`, which
-  // keeps only its first kMaxConsoleLineBytes bytes. `onPiece`, when given, is called with
-  // all of the line's bytes, the dropped rest included, in order and in pieces as they are
-  // read (a piece lasts for the call only). Returns false at the end of standard input when
-  // nothing was read. Standard input is read a block at a time, and what follows the line
-  // is kept for the next read. Main thread only.
-  static bool ReadLine(std::string& line,
-                       const std::function<void(std::string_view)>& onPiece = nullptr);
+  // keeps only its first kMaxConsoleLineBytes bytes. `onPiece` is called with all of the line's
+  // bytes, the dropped rest included, in order and in pieces as they are read (a piece lasts
+  // for the call only). Returns false at the end of standard input when nothing was read.
+  // Standard input is read a block at a time, and what follows the line is kept for the next
+  // read; one with O_NONBLOCK set is waited for all the same, and its flags are left as they
+  // are. REQUIRES: `onPiece` holds a function. Main thread only.
+  static bool ReadLine(std::string& line, const std::function<void(std::string_view)>& onPiece);
   // Waits for one key: takes one byte of standard input; returns at once at its end.
   static void WaitForKey();
   // True when standard output is a terminal.

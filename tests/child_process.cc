@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tests/thread_waits.h"
+
 namespace tavrelo_test {
 
 ChildProcess::ChildProcess(const Options& options) : output_deadline_(options.outputDeadline) {
@@ -21,6 +23,7 @@ ChildProcess::ChildProcess(const Options& options) : output_deadline_(options.ou
   // Room for what a test types at once, so that typing never waits for a program that has
   // stopped reading.
   ::fcntl(in[1], F_SETPIPE_SZ, 1 << 20);
+  if (options.nonBlockingInput) ::fcntl(in[0], F_SETFL, O_NONBLOCK);
   int out_read = -1;
   int out_write = -1;
   if (options.terminal) {
@@ -175,6 +178,12 @@ bool ChildProcess::Running() {
   if (r == 0) return true;
   if (r == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   return false;
+}
+
+bool ChildProcess::WaitUntilSleepingIn(const std::vector<long>& calls,
+                                       std::chrono::milliseconds deadline, std::string* seen) {
+  return tavrelo_test::WaitUntilSleepingIn(
+      pid_, calls, [this] { return !Running(); }, deadline, seen);
 }
 
 int ChildProcess::Wait(std::chrono::milliseconds deadline) {

@@ -40,6 +40,9 @@ class ChildProcess {
     bool shellTerminal = false;
     // Standard output and error closed: the program starts without them.
     bool noOutput = false;
+    // Standard input's read end with O_NONBLOCK set, as a program that starts this one may
+    // hand it: a read finds nothing to take, where on a blocking pipe it would wait.
+    bool nonBlockingInput = false;
     // How long Wait() waits for the end of the output once the process has ended: a process
     // it started may still hold its standard output.
     std::chrono::milliseconds outputDeadline = std::chrono::seconds(10);
@@ -71,6 +74,12 @@ class ChildProcess {
   // still runs at the deadline. An output still open after `outputDeadline` fails the test.
   int Wait(std::chrono::milliseconds deadline = std::chrono::seconds(20));
   bool Running();
+  // Waits until the program's main thread sleeps in one of `calls` (tests/thread_waits.h):
+  // true, or false when the process ends or the deadline passes first. `seen` gets what /proc
+  // showed last of the thread's system call.
+  bool WaitUntilSleepingIn(const std::vector<long>& calls,
+                           std::chrono::milliseconds deadline = std::chrono::seconds(20),
+                           std::string* seen = nullptr);
   pid_t pid() const { return pid_; }
 
  private:

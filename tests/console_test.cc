@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/stalled_stdout.h"
+#include "tests/thread_waits.h"
 
 namespace platform {
 namespace {
@@ -170,36 +172,69 @@ TEST(ConsoleTest, SlowReaderSeesEveryLine) {
 }
 
 // Standard input on a pipe that gets `blocks` one at a time, each once the console has read
-// all before it, so that each read returns one block; then the end of input.
+// all before it, so that each read returns one block; then the end of input. On a pipe whose
+// read end is non-blocking, each block (and the end) waits also for the thread that made the
+// object to sleep waiting for input, so that the console finds the pipe empty before each; a
+// console that stops reading instead lets the rest go in at once, unread.
 class BlockedStdin {
  public:
-  explicit BlockedStdin(std::vector<std::string> blocks) {
+  explicit BlockedStdin(std::vector<std::string> blocks, bool nonBlocking = false) {
     int ends[2];
     EXPECT_EQ(::pipe(ends), 0);
     reader_ = ends[0];
+    if (nonBlocking) {
+      EXPECT_EQ(::fcntl(reader_, F_SETFL, O_NONBLOCK), 0);
+    }
     saved_ = ::dup(STDIN_FILENO);
     ::dup2(reader_, STDIN_FILENO);
-    writer_ = std::thread([this, blocks = std::move(blocks), fd = ends[1]] {
+    const pid_t console = nonBlocking ? ::gettid() : 0;
+    writer_ = std::thread([this, blocks = std::move(blocks), fd = ends[1], console] {
       for (const std::string& block : blocks) {
+        WaitForConsole(console);
         EXPECT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
-        int unread = 1;
-        while (::ioctl(reader_, FIONREAD, &unread) == 0 && unread > 0) {
-          std::this_thread::sleep_for(milliseconds(1));
-        }
       }
+      WaitForConsole(console);
       ::close(fd);
     });
   }
   ~BlockedStdin() {
+    stop_ = true;
     writer_.join();
+    // What a console that stopped early left unread is not the next test's.
+    char rest[256];
+    while (::read(reader_, rest, sizeof rest) > 0) {
+    }
     ::dup2(saved_, STDIN_FILENO);
     ::close(saved_);
     ::close(reader_);
   }
 
  private:
+  // Until the pipe is empty and, where `console` names a thread, it sleeps waiting for input.
+  // A console that reads all and never sleeps so fails the test, which then goes on without
+  // waiting for it again.
+  void WaitForConsole(pid_t console) {
+    int unread = 1;
+    while (!stop_ && ::ioctl(reader_, FIONREAD, &unread) == 0 && unread > 0) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    std::string seen;
+    while (console != 0 && !stop_ && !spun_ &&
+           !tavrelo_test::SleepsIn(console, tavrelo_test::InputWaits(), &seen)) {
+      if (Clock::now() >= until) {
+        ADD_FAILURE() << "the console never slept waiting for input: " << seen;
+        spun_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  }
+
   int reader_ = -1;
   int saved_ = -1;
+  std::atomic<bool> stop_{false};
+  bool spun_ = false;  // the console was not seen to wait: the writer waits no more for it
   std::thread writer_;
 };
 
@@ -227,6 +262,26 @@ TEST(ConsoleTest, ReadsLinesInBlocksAndHandsOnEveryPieceOfALine) {
   }
   EXPECT_EQ(read, expected);
   EXPECT_EQ(pieces, "");
+}
+
+// A process that starts the server may hand it a standard input with O_NONBLOCK set.
+TEST(ConsoleTest, OnANonBlockingInputWaitsForAKeyAndForEachLineUntilTheEndOfInput) {
+  if (!tavrelo_test::CanSeeSystemCalls()) GTEST_SKIP() << "/proc shows no system calls";
+  BlockedStdin input({"k", "he", "lp\r", "\ngc\n", "end"}, /*nonBlocking=*/true);
+  Console::WaitForKey();
+  // The key is taken alone; a line and its CR LF are whole across the waits.
+  std::string line;
+  std::string pieces;
+  auto onPiece = [&](std::string_view piece) { pieces.append(piece); };
+  for (const std::string expected : {"help", "gc", "end"}) {
+    pieces.clear();
+    ASSERT_TRUE(Console::ReadLine(line, onPiece)) << "before " << expected;
+    EXPECT_EQ(line, expected);
+    EXPECT_EQ(pieces, expected);
+  }
+  EXPECT_FALSE(Console::ReadLine(line, onPiece));
+  // Standard input's flags are left as they were, for the other processes that share it.
+  EXPECT_NE(::fcntl(STDIN_FILENO, F_GETFL) & O_NONBLOCK, 0);
 }
 
 }  // namespace

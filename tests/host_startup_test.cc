@@ -14,6 +14,7 @@
 #include "tests/child_process.h"
 #include "tests/log_lines.h"
 #include "tests/temp_dir.h"
+#include "tests/thread_waits.h"
 
 namespace {
 
@@ -140,6 +141,42 @@ TEST_F(StartupTest, ConsoleCommandsAreAnsweredAndTheServerOutlivesStandardInput)
 
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(), 0);
+}
+
+// A program that starts the server may hand it a standard input with O_NONBLOCK set, where a
+// read finds nothing to take until something is typed. The command is typed only once the
+// console has read the empty pipe and settled, whether it waits for input or has given up.
+TEST_F(StartupTest, OnANonBlockingInputTheConsoleWaitsForCommandsUntilTheEndOfInput) {
+  if (!tavrelo_test::CanSeeSystemCalls()) GTEST_SKIP() << "/proc shows no system calls";
+  dir_.Write("Logs/.keep", "");
+  dir_.Write("Config/config.yml", std::string(kQuietConfig) + "DebugLog: true\n");
+  ChildProcess::Options run{TAVRELO_SERVER_BINARY, {}, dir_.path(), {}, false};
+  run.nonBlockingInput = true;
+  ChildProcess server(run);
+  ASSERT_TRUE(server.WaitForOutput("Timmer run\n")) << server.Output();
+  std::vector<long> settled = tavrelo_test::InputWaits();
+  for (long call : tavrelo_test::SignalWaits()) settled.push_back(call);
+  std::string seen;
+  ASSERT_TRUE(server.WaitUntilSleepingIn(settled, std::chrono::seconds(20), &seen))
+      << "the console did not settle; /proc shows its system call as " << seen;
+  server.WriteStdin("help\n");
+  ASSERT_TRUE(server.WaitForOutput("Commands available: \n")) << server.Output();
+
+  // The end of input ends the console, as on a blocking pipe, with no later command: the
+  // server waits for the signal that ends it.
+  server.CloseStdin();
+  EXPECT_TRUE(
+      server.WaitUntilSleepingIn(tavrelo_test::SignalWaits(), std::chrono::seconds(20), &seen))
+      << "the console did not end; /proc shows its system call as " << seen;
+  EXPECT_TRUE(server.Running());
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+  std::vector<std::string> shown = Messages(server.Output());
+  ASSERT_GE(shown.size(), size_t{kBannerAndBuildLines});
+  EXPECT_EQ(std::vector<std::string>(shown.begin() + kBannerAndBuildLines, shown.end()),
+            (std::vector<std::string>{" INFO: [CONFIG MNGER] BF_Tavrelo loaded successfully!",
+                                      "DEBUG: [INIT  SERVER] Timmer run",
+                                      " INFO: [INIT  SERVER] Commands available: "}));
 }
 
 TEST_F(StartupTest, SettingsThatNoRequestCanUseAreWarnedAboutAndTheServerRuns) {

@@ -1,6 +1,7 @@
 list(APPEND TAVRELO_UNIT_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/temp_dir.cc
   ${CMAKE_CURRENT_LIST_DIR}/stalled_stdout.cc
+  ${CMAKE_CURRENT_LIST_DIR}/thread_waits.cc
   ${CMAKE_CURRENT_LIST_DIR}/console_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/log_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/config_yaml_test.cc

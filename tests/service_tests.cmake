@@ -9,6 +9,7 @@ list(APPEND TAVRELO_UNIT_TESTS
 # End-to-end: the real server on ports 42127 and 42230.
 set(TAVRELO_E2E_HARNESS
   ${CMAKE_CURRENT_LIST_DIR}/child_process.cc
+  ${CMAKE_CURRENT_LIST_DIR}/thread_waits.cc
   ${CMAKE_CURRENT_LIST_DIR}/temp_dir.cc
   ${CMAKE_CURRENT_LIST_DIR}/server_harness.cc
 )
