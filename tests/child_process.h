@@ -40,6 +40,9 @@ class ChildProcess {
     bool shellTerminal = false;
     // Standard output and error closed: the program starts without them.
     bool noOutput = false;
+    // Above 0: the soft limit of open files that the program starts with; its hard limit stays
+    // the test's.
+    unsigned long openFileLimit = 0;
     // How long Wait() waits for the end of the output once the process has ended: a process
     // it started may still hold its standard output.
     std::chrono::milliseconds outputDeadline = std::chrono::seconds(10);
