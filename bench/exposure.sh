@@ -6,6 +6,8 @@
 # Settings, from the environment:
 #   EXPOSURE_BUILD=build   the build folder with bf_tavrelo
 #   EXPOSURE_SERVER=PATH   the server binary itself, instead
+#   EXPOSURE_RUNNER=WORDS  words put before the server's binary, the process being the
+#                          server's still (e.g. `prlimit --nofile=1024:20000`)
 #   EXPOSURE_NFT=FILE      nftables rules loaded in the namespace first (e.g.
 #                          scripts/tavrelo-limit.nft; flood peers then need --peer-sources)
 #   EXPOSURE_LOG=FILE      the server's log (with its Debug lines) is copied there at the end
@@ -53,6 +55,7 @@ fi
 scripts/make_dev_certs.sh "$work/Data/certs" >/dev/null
 # shellcheck source=scripts/server_test_helpers.sh
 source scripts/server_test_helpers.sh
+read -ra server_runner <<<"${EXPOSURE_RUNNER:-}"
 start_server "$(realpath "$server")" "$work" "$work/server.out"
 for _ in $(seq 100); do
   if ss -ltnH 'sport = :42127' | grep -q . && ss -ltnH 'sport = :42230' | grep -q .; then break; fi

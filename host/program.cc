@@ -90,6 +90,8 @@ int Program::Main(const std::vector<std::string>&) {
   platform::Process::OpenMissingStandardStreams();
   // A console whose reader has gone loses its lines; the server goes on.
   platform::Process::IgnoreBrokenPipes();
+  // One descriptor per connection: the limit a shell or systemd gives is reached soon.
+  platform::Process::RaiseOpenFileLimit();
   platform::Process::ExitOnInterrupt();
   platform::Memory::UseOneHeap();
   Console::SetOutputEncodingUtf8();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,13 @@ void Process::OpenMissingStandardStreams() {
 }
 
 void Process::IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+void Process::RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 void Process::ExitOnInterrupt() {
   struct sigaction action {};

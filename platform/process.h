@@ -1,5 +1,5 @@
-// The process itself: broken pipes, its end on an interrupt, waiting without end, and leaving
-// at once.
+// The process itself: broken pipes, its limit of open files, its end on an interrupt, waiting
+// without end, and leaving at once.
 #pragma once
 
 namespace platform {
@@ -15,6 +15,11 @@ class Process {
   // rely on it and do not set it themselves. Call first thing in main, on the main thread,
   // before the first write.
   static void IgnoreBrokenPipes();
+  // Raises the soft limit of open files to the hard limit, as the server holds a descriptor for
+  // each connection: a login shell and systemd start it with 1024, which a thousand idle
+  // connections use up. Where the limit cannot be raised it stays as it was, silently. Call at
+  // start-up, before the first thread starts.
+  static void RaiseOpenFileLimit();
   // SIGINT and SIGTERM end the process at once with exit status 0, whatever standard output
   // is doing (the terminal's colours are reset first where the terminal takes that at once).
   // Call once, on the main thread, before any other thread starts.

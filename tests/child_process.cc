@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,6 +66,12 @@ ChildProcess::ChildProcess(const Options& options) : output_deadline_(options.ou
     if (options.noOutput) {
       ::close(STDOUT_FILENO);
       ::close(STDERR_FILENO);
+    }
+    if (options.openFileLimit > 0) {
+      rlimit files{};
+      ::getrlimit(RLIMIT_NOFILE, &files);
+      files.rlim_cur = options.openFileLimit;
+      if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(126);
     }
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     for (const std::string& name : options.unset) ::unsetenv(name.c_str());

@@ -43,6 +43,9 @@ class ChildProcess {
     // Standard input's read end with O_NONBLOCK set, as a program that starts this one may
     // hand it: a read finds nothing to take, where on a blocking pipe it would wait.
     bool nonBlockingInput = false;
+    // Above 0: the soft limit of open files that the program starts with; its hard limit stays
+    // the test's.
+    unsigned long openFileLimit = 0;
     // How long Wait() waits for the end of the output once the process has ended: a process
     // it started may still hold its standard output.
     std::chrono::milliseconds outputDeadline = std::chrono::seconds(10);

@@ -19,6 +19,7 @@
 namespace {
 
 using tavrelo_test::ChildProcess;
+using tavrelo_test::CountOf;
 using tavrelo_test::Messages;
 using tavrelo_test::TempDir;
 
@@ -239,15 +240,6 @@ TEST_F(StartupTest, OnATerminalLinesAreColouredAndTheColourReturnsToWhite) {
 // Far more console lines than a pipe or a pseudo-terminal holds: each answer is some 360 bytes,
 // more than a terminal that says it takes output may have room for.
 constexpr size_t kManyLines = 1000;
-
-size_t CountOf(const std::string& text, std::string_view needle) {
-  size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos;
-       at = text.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
-}
 
 // Types kManyLines unknown commands of 100 euro signs and waits until the log file has every
 // answer: the server went on however its console fared.

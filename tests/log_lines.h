@@ -23,6 +23,16 @@ inline bool IsTimeStamp(std::string_view text) {
   return true;
 }
 
+// How many times `needle` occurs in `text`, the occurrences apart.
+inline size_t CountOf(std::string_view text, std::string_view needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
 // The count of a console line "yyyy-MM-dd HH:mm:ss -  WARN: [INIT  SERVER] Console lines lost: N";
 // nullopt for any other line.
 inline std::optional<uint64_t> LinesLostNotice(std::string_view line) {

@@ -241,6 +241,7 @@ ServerUnderTest::ServerUnderTest(Options options) : debugLog_(options.settings.d
   run.cwd = dir_.path();
   run.closedOutput = options.closedOutput;
   run.stalledOutput = options.stalledOutput;
+  run.openFileLimit = options.openFileLimit;
   run.env = {
       {"TAVRELO_HTTP_CERT_PASSWORD",
        options.httpPassword.value_or(options.httpCertificate.password)},
@@ -274,13 +275,7 @@ bool ServerUnderTest::WaitFor(std::string_view needle, std::chrono::milliseconds
 }
 
 size_t ServerUnderTest::Count(std::string_view needle) {
-  std::string output = process_->Output();
-  size_t count = 0;
-  for (size_t at = output.find(needle); at != std::string::npos;
-       at = output.find(needle, at + needle.size())) {
-    ++count;
-  }
-  return count;
+  return CountOf(process_->Output(), needle);
 }
 
 bool ServerUnderTest::WaitForCount(std::string_view needle, size_t count,

@@ -74,6 +74,8 @@ class ServerUnderTest {
     bool closedOutput = false;
     // Standard output and error on a pipe that no one reads until ResumeOutput().
     bool stalledOutput = false;
+    // Above 0: the soft limit of open files that the server starts with (ChildProcess::Options).
+    unsigned long openFileLimit = 0;
   };
 
   // Writes the folder and starts the server; waits for nothing.

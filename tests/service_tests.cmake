@@ -23,6 +23,7 @@ list(APPEND TAVRELO_E2E_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/body_memory_e2e_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/hub_connection_e2e_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/read_content_e2e_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/idle_sessions_e2e_test.cc
 )
 # End-to-end, where send buffers are small (tests/CMakeLists.txt runs them apart).
 list(APPEND TAVRELO_SMALL_BUFFER_E2E_TESTS
