@@ -278,7 +278,9 @@ TEST_F(BlazeHubTest, AHugeClientTypeIsLoggedCutShortAndAnswered) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto client = Connect();
-    ASSERT_TRUE(client->Send(LongGetServerInstanceRequest(++msgNum, std::string(length, c.fill))));
+    // 64 TLS records: in one write, so that no silence cuts the chunk between two of them.
+    ASSERT_TRUE(client->SendInOneWrite(
+        LongGetServerInstanceRequest(++msgNum, std::string(length, c.fill))));
     Redirect got = Decode(ReadReply(*client));
     EXPECT_EQ(got.host, "127.0.0.1");
     EXPECT_EQ(got.port, 42129u);

@@ -54,6 +54,17 @@ std::string RandomBytes(size_t n, uint32_t seed) {
   return bytes;
 }
 
+// The error reply to a Blaze packet whose header names another component than the
+// redirector's, as the headers of the seeds below do: the header's component, command and
+// message number.
+std::vector<uint8_t> NotServedReply(std::string_view packet) {
+  auto field = [&packet](size_t at) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(packet[at]) << 8 |
+                                 static_cast<uint8_t>(packet[at + 1]));
+  };
+  return Packet(0, field(2), field(4), 0x4000, 0x3000, field(10), {});
+}
+
 class FaultTest : public ::testing::Test {
   // Public: the peers of the table below drive the fixture.
  public:
@@ -172,14 +183,17 @@ TEST_F(FaultTest, MisbehavingPeersLeaveTheServerServing) {
            for (uint32_t seed = 1; seed <= 4; ++seed) {
              TlsClient client(port);
              ASSERT_TRUE(client.Handshake());
-             std::string noise = RandomBytes(4096 * seed, seed);
+             std::string noise = RandomBytes(4096 * seed, seed);  // one TLS record
              ASSERT_TRUE(client.Send(std::string_view(noise)));
-             // Whatever the answer, the connection is still served afterwards.
-             client.ReadAvailable(std::chrono::milliseconds(300));
-             if (port == kBlazePort) {
-               ASSERT_TRUE(client.Send(HexBytes(kExampleRequest)));
-               EXPECT_EQ(ToHex(ReadReply(client)), ToHex(HexBytes(kExampleReply)));
+             if (port == kHttpPort) {
+               client.ReadAvailable(std::chrono::milliseconds(300));  // whatever the answer
+               continue;
              }
+             // The reply to the noise ends its exchange, however late the server sends it:
+             // the request after it is a chunk of its own, and is still served.
+             EXPECT_EQ(ToHex(ReadReply(client)), ToHex(NotServedReply(noise)));
+             ASSERT_TRUE(client.Send(HexBytes(kExampleRequest)));
+             EXPECT_EQ(ToHex(ReadReply(client)), ToHex(HexBytes(kExampleReply)));
            }
          }
        }},

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -427,6 +428,32 @@ bool TlsClient::Send(const std::vector<uint8_t>& bytes, std::chrono::millisecond
 
 bool TlsClient::Send(std::string_view text) {
   return Send(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+bool TlsClient::SendInOneWrite(const std::vector<uint8_t>& bytes) {
+  const std::vector<uint8_t> records = Seal(bytes);
+  if (records.empty()) return false;
+  // The kernel doubles the figure that it is given, for its own bookkeeping; the buffer is
+  // only ever made larger.
+  const int wanted = static_cast<int>(std::min<size_t>(records.size(), INT_MAX / 2));
+  int current = 0;
+  socklen_t length = sizeof current;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &current, &length) != 0 || current < 2 * wanted) {
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDBUFFORCE, &wanted, sizeof wanted) != 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted);
+    }
+  }
+  std::string_view left(reinterpret_cast<const char*>(records.data()), records.size());
+  const auto deadline = Clock::now() + kDeadline;
+  while (!left.empty()) {
+    ssize_t sent = ::send(fd_, left.data(), left.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      left.remove_prefix(static_cast<size_t>(sent));
+    } else if (!(sent < 0 && (errno == EINTR || (errno == EAGAIN && Wait(POLLOUT, deadline))))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool TlsClient::SendRaw(std::string_view bytes) {

@@ -141,6 +141,13 @@ class TlsClient {
   // vector, unchanged, goes on with what is left.
   bool Send(const std::vector<uint8_t>& bytes, std::chrono::milliseconds deadline = kDeadline);
   bool Send(std::string_view text);
+  // Sends `bytes` as their TLS records handed to the kernel in one write, with a send buffer
+  // made to hold them all: once that write returns they reach the server however long this
+  // process is then kept from running, so that a request of more than one record (16 KiB of
+  // data) arrives as one chunk, as the 100 ms of silence that ends a chunk never comes between
+  // its records. Where the buffer cannot be made that large (SO_SNDBUFFORCE needs the network
+  // namespace's CAP_NET_ADMIN), what the kernel does not take at once follows as it takes it.
+  bool SendInOneWrite(const std::vector<uint8_t>& bytes);
   // Bytes straight onto the socket, outside TLS.
   bool SendRaw(std::string_view bytes);
   // The TLS records that Send would put on the socket for `bytes`, held back instead, so that
