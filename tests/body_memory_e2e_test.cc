@@ -181,7 +181,8 @@ class BodyMemoryTest : public ::testing::Test {
     TlsClient client(kBlazePort);
     ASSERT_TRUE(client.Handshake());
     size_t handled = Handled();
-    ASSERT_TRUE(client.Send(request));
+    // A request of many records in one write: it is one chunk however late this test runs.
+    ASSERT_TRUE(client.SendInOneWrite(request));
     ASSERT_TRUE(WaitHandled(handled + 1)) << server_.Output().substr(0, 4096);
     if (answered) {
       EXPECT_EQ(ToHex(ReadReply(client)), ToHex(HexBytes(kExampleReply)));
