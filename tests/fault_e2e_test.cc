@@ -310,14 +310,6 @@ std::vector<std::string> LinesOf(const std::string& text, const std::string& end
   return lines;
 }
 
-size_t Occurrences(const std::string& text, std::string_view needle) {
-  size_t count = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 // Sends `requests` getServerInstance requests in a row on one new connection; the number
 // answered with the reference reply within `bound` each, up to the first that is not.
 int AnswersWithin(ServerUnderTest& server, int requests, std::chrono::milliseconds bound) {
@@ -404,7 +396,7 @@ TEST(StalledConsoleTest, AnswersInTheUsualTimeAndCountsTheLinesItLost) {
   const auto end = std::chrono::steady_clock::now() + kDeadline;
   std::string file;
   while ((file = server.dir().Read("Logs/Tavrelo.log"),
-          Occurrences(file, "disconnected") < kConnections + 3) &&
+          CountOf(file, "disconnected") < kConnections + 3) &&
          std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -419,8 +411,7 @@ TEST(StalledConsoleTest, AnswersInTheUsualTimeAndCountsTheLinesItLost) {
   EXPECT_GT(seen.lostByNotices, 0u);
   EXPECT_EQ(seen.shownWhole + seen.lostByNotices, seen.filed);
   // Every request's lines are in the file.
-  EXPECT_EQ(Occurrences(file, "Type of client connected"),
-            size_t{kConnections * kRequestsEach + 2});
+  EXPECT_EQ(CountOf(file, "Type of client connected"), size_t{kConnections * kRequestsEach + 2});
 }
 
 }  // namespace
